@@ -1,7 +1,7 @@
 #include "modules/report/HandOff.h"
 
 #include "platform/cds/CdsFile.h"
-#include "platform/db/DbErrors.h"
+#include "platform/core/Errors.h"
 #include "platform/text/IniFile.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // What a report prints: the header record (Field0..Field25: parameter values, store and
 // company data, the footer memo) and the result rows with their columns.
 
-#include "platform/db/FieldType.h"
+#include "platform/core/FieldType.h"
 
 #include <QString>
 #include <QVariant>

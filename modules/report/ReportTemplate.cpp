@@ -1,6 +1,6 @@
 #include "modules/report/ReportTemplate.h"
 
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QColor>
 #include <QFile>

@@ -5,8 +5,8 @@
 // Exact decimals are rounded on their digits (half away from zero), never through a
 // double, so a printed 0.15 with one decimal is 0.2 and not 0.1.
 
-#include "platform/db/Decimal.h"
-#include "platform/db/FieldType.h"
+#include "platform/core/Decimal.h"
+#include "platform/core/FieldType.h"
 
 #include <QString>
 #include <QVariant>

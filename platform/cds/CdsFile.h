@@ -6,7 +6,7 @@
 // remain, and a bad file raises CdsError "<file> is not a valid client dataset file: <reason>".
 // A file that carries a change log loads as its current rows.
 
-#include "platform/db/FieldType.h"
+#include "platform/core/FieldType.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "platform/cds/CdsFormat.h"
 
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include "platform/cds/CdsFormat.h"
 
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -6,9 +6,9 @@
 // Events are object-bound callbacks (std::function); a handler passes results back
 // through reference parameters where an event has any.
 
-#include "platform/db/DbErrors.h"
-#include "platform/db/FieldType.h"
-#include "platform/db/RecordStore.h"
+#include "platform/core/Errors.h"
+#include "platform/core/FieldType.h"
+#include "platform/core/RecordStore.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // Fetched Firebird rows go straight from the client library's buffers into compact
 // records, with no QVariant per value.
 
-#include "platform/db/RecordStore.h"
+#include "platform/core/RecordStore.h"
 #include "platform/firebird/FbConnection.h"
 
 #include <memory>

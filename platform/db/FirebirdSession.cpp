@@ -1,4 +1,4 @@
-#include "platform/db/DbErrors.h"
+#include "platform/core/Errors.h"
 #include "platform/db/FbRowBuilder.h"
 #include "platform/db/SqlSession.h"
 #include "platform/firebird/FbConnection.h"

@@ -1,5 +1,5 @@
-#include "platform/db/DbErrors.h"
-#include "platform/db/RecordStore.h"
+#include "platform/core/Errors.h"
+#include "platform/core/RecordStore.h"
 #include "platform/db/SqlSession.h"
 
 #include <QSqlDatabase>

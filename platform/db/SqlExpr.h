@@ -4,7 +4,7 @@
 // on it, and the bulk fetch that a provider hands to a client dataset.
 
 #include "platform/db/DataSet.h"
-#include "platform/db/Paths.h"
+#include "platform/core/Paths.h"
 #include "platform/db/Provider.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 // rows, run a write and learn how many rows it touched, and group writes in a
 // transaction. Statements use '?' placeholders bound in order.
 
-#include "platform/db/FieldType.h"
+#include "platform/core/FieldType.h"
 
 #include <QByteArray>
 #include <QList>

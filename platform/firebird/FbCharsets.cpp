@@ -1,6 +1,6 @@
 #include "platform/firebird/FbCharsets.h"
 
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QStringDecoder>
 

@@ -7,8 +7,8 @@
 // exact scaled integers. A database path without a host opens through the embedded
 // engine, so a local file needs no server.
 
-#include "platform/db/Decimal.h"
-#include "platform/db/FieldType.h"
+#include "platform/core/Decimal.h"
+#include "platform/core/FieldType.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Menus.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -13,7 +13,7 @@
 // an event handler. Both end in TApplication::HandleException: Application->OnException
 // when assigned, otherwise the standard error box (ShowException). The program goes on.
 
-#include "platform/db/Paths.h"
+#include "platform/core/Paths.h"
 #include "platform/forms/Controls.h"
 #include "platform/forms/Dialogs.h"
 

@@ -1,7 +1,7 @@
 #include "platform/forms/StdCtrls.h"
 
 #include "platform/forms/Form.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "platform/text/AnsiString.h"
 
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QList>
 

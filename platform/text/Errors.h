@@ -3,7 +3,7 @@
 // connection definitions). They all derive from rpt::Exception, so the application's
 // error box shows them like any other failure, with message() as the text.
 
-#include "platform/db/DbErrors.h"
+#include "platform/core/Errors.h"
 
 namespace rpt {
 

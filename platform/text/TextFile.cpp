@@ -1,6 +1,6 @@
 #include "platform/text/TextFile.h"
 
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 #include "platform/text/Errors.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "modules/ReportFixtures.h"
 #include "modules/report/ReportRenderer.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QDir>
 #include <QFile>

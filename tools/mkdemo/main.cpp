@@ -9,7 +9,7 @@
 
 #include "platform/cds/CdsFile.h"
 #include "platform/firebird/FbConnection.h"
-#include "platform/db/DbErrors.h"
+#include "platform/core/Errors.h"
 #include "platform/text/DataLink.h"
 
 #include <QCoreApplication>

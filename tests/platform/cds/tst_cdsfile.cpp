@@ -2,7 +2,7 @@
 // through both formats, change logs, hostile input and file errors.
 
 #include "platform/cds/CdsFile.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "Fixtures.h"
 
 #include "platform/db/Ado.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 #include "platform/text/DataLink.h"
 
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "support/FbTestDb.h"
 
 #include "platform/firebird/FbConnection.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QProcess>
 #include <QStandardPaths>

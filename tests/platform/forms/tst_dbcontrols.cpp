@@ -5,7 +5,7 @@
 #include "platform/forms/DBCtrls.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Form.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "platform/db/RecordStore.h"
+#include "platform/core/RecordStore.h"
 
-#include "platform/db/DbErrors.h"
-#include "platform/text/CodePage.h"
+#include "platform/core/Errors.h"
+#include "platform/core/CodePage.h"
 
 #include <cstring>
 

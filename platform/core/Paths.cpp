@@ -1,4 +1,4 @@
-#include "platform/db/Paths.h"
+#include "platform/core/Paths.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/db/DbErrors.h"
+#include "platform/core/Errors.h"
 
 namespace rpt {
 

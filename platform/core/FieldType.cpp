@@ -1,4 +1,4 @@
-#include "platform/db/FieldType.h"
+#include "platform/core/FieldType.h"
 
 #include <QDate>
 #include <QDateTime>

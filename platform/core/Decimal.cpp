@@ -1,4 +1,4 @@
-#include "platform/db/Decimal.h"
+#include "platform/core/Decimal.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/text/CodePage.h"
+#include "platform/core/CodePage.h"
 
 #include <iconv.h>
 

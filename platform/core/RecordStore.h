@@ -7,7 +7,7 @@
 // Rows are QByteArrays, so copies (original values kept for optimistic writes, the edit
 // buffer) share memory until one side changes.
 
-#include "platform/db/FieldType.h"
+#include "platform/core/FieldType.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

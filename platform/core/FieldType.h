@@ -17,7 +17,7 @@
 //                                    (so no local-time gap can make a stored value invalid)
 //   ftBlob, ftBytes, ftVarBytes   -> QByteArray
 
-#include "platform/db/Decimal.h"
+#include "platform/core/Decimal.h"
 
 #include <QList>
 #include <QString>
