@@ -4,6 +4,8 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Menus.h"
+#include "platform/text/DataLink.h"
+#include "platform/text/DbxConnections.h"
 #include "platform/text/IniFile.h"
 
 #include <QApplication>
@@ -12,8 +14,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScopeGuard>
-
-#include <optional>
 
 #include <dlfcn.h>
 
@@ -26,19 +26,6 @@ RptDlgUnitState &rptDlgUnit()
 }
 
 namespace {
-
-std::optional<QStringList> &argumentsOverride()
-{
-    static std::optional<QStringList> args;
-    return args;
-}
-
-// Arguments as the suite gave them; a missing one reads as an empty string.
-QString ParamStr(int i)
-{
-    const QStringList args = argumentsOverride() ? *argumentsOverride() : QCoreApplication::arguments();
-    return i < args.size() ? args[i] : QString();
-}
 
 // The run-time library's StrToInt: optional blanks and sign, decimal digits.
 int StrToInt(const QString &s)
@@ -83,12 +70,7 @@ QList<TFieldDecl> subFields()
 
 } // namespace
 
-void setLauncherArguments(const QStringList &args)
-{
-    argumentsOverride() = args;
-}
-
-TFormRptDlg::TFormRptDlg(QWidget *parent) : TForm(parent)
+TFormRptDlg::TFormRptDlg(const LauncherEnvironment &env, QWidget *parent) : TForm(parent), m_env(env)
 {
     setObjectName(QStringLiteral("FormRptDlg"));
     CreateDataComponents();
@@ -162,6 +144,7 @@ void TFormRptDlg::CreateDataComponents()
     SQLConnection1->SetVendorLib(QStringLiteral("gds32.dll"));
     SQLConnection1->SetLoadParamsOnConnect(true);
     SQLConnection1->SetLoginPrompt(false);
+    SQLConnection1->SetSearchDirs(defaultDbxSearchDirs(m_env.programDir));
     SQLConnection1->Params() = QStringList{
         QStringLiteral("DriverName=Interbase"),
         QStringLiteral("Database=c:\\Tormel\\Data\\posdata.gdb"),
@@ -204,11 +187,12 @@ void TFormRptDlg::FormCreate(QObject *)
     // Each step may fail; the window then opens in the state the earlier steps left.
     guarded([this] {
         ADOConnection1->Close();
-        ADOConnection1->SetConnectionString(QStringLiteral("FILE NAME=") + executableDir() + QStringLiteral("Rpt.udl"));
+        // Quoted when the folder needs it: a ";" in it would end the file name.
+        ADOConnection1->SetConnectionString(adoFileNameConnectionString(m_env.file(QStringLiteral("Rpt.udl"))));
         ADOConnection1->Open();
 
-        rptDlgUnit().reportIndex = ParamStr(1);
-        rptDlgUnit().singleParamValue = ParamStr(2);
+        rptDlgUnit().reportIndex = m_env.argument(1);
+        rptDlgUnit().singleParamValue = m_env.argument(2);
 
         ADODataSet1->Close();
         ADODataSet1->Parameters().ParamByName(QStringLiteral("rpt_index")).SetAsString(rptDlgUnit().reportIndex);
@@ -225,7 +209,7 @@ void TFormRptDlg::FormCreate(QObject *)
         }
         CDS->CreateDataSet();
 
-        if (ParamStr(3) == QLatin1String("auto"))
+        if (m_env.autoRun())
             SpeedButton4Click(SpeedButton4);
     });
 }
@@ -419,7 +403,7 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
     CDS->Fields(11)->SetAsString(SQLQuery1->FieldByName(QStringLiteral("STORE_NAME"))->AsString());
 
     TClientDataSet company(nullptr, QStringLiteral("ClientDataSet1"));
-    company.LoadFromFile(executableDir() + QStringLiteral("Bramwix.dat"));
+    company.LoadFromFile(m_env.file(QStringLiteral("Bramwix.dat")));
     CDS->Fields(12)->SetAsString(company.Fields(1)->AsString());
     CDS->Fields(13)->SetValue(ADODataSet1->FieldByName(QStringLiteral("rpt_footer"))->Value());
     for (int p = 6; p <= 16; ++p)
@@ -446,7 +430,7 @@ void TFormRptDlg::HandOff(const QString &libraryName)
     if (!CDS_RPT->Active())
         SpeedButton1Click(SpeedButton1);
     const QString templatePath = ADODataSet1->FieldByName(QStringLiteral("rpt_tempfile"))->AsString();
-    const QString dir = executableDir();
+    const QString dir = LauncherEnvironment::folder(m_env.programDir);
     const QString tempFile = dir + QStringLiteral("temp.cds");
     const QString tempFile2 = dir + QStringLiteral("temp2.cds");
     QFile::remove(tempFile);

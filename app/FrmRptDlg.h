@@ -3,6 +3,7 @@
 // parameters, the query result, and the commands that run, preview and print it or
 // maintain the catalogue.
 
+#include "app/LauncherEnvironment.h"
 #include "platform/db/Ado.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
@@ -33,14 +34,13 @@ struct RptDlgUnitState {
     QString replaceWith;
 };
 RptDlgUnitState &rptDlgUnit();
-// The command line start-up reads (program name first). Tests give each window its
-// own; by default it is the process's.
-void setLauncherArguments(const QStringList &args);
 
 class TFormRptDlg : public TForm {
     Q_OBJECT
 public:
-    explicit TFormRptDlg(QWidget *parent = nullptr);
+    // Start-up reads the command line and finds its files through `env`; the program
+    // passes LauncherEnvironment::ofProcess().
+    explicit TFormRptDlg(const LauncherEnvironment &env, QWidget *parent = nullptr);
     ~TFormRptDlg() override;
 
     // Catalogue
@@ -115,6 +115,7 @@ private:
     // Stored definitions whose `column` holds `value`.
     qint64 CountDefinitions(const QString &column, const QString &value);
 
+    const LauncherEnvironment m_env;
     QString m_insertingId; // number of a definition being inserted
     bool m_closed = false;
 };

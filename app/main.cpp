@@ -6,7 +6,7 @@ int main(int argc, char **argv)
     rpt::TApplication app(argc, argv);
     rpt::Application->Initialize();
     rpt::Application->SetTitle(QStringLiteral("RptDlg"));
-    auto *form = rpt::Application->CreateForm<rpt::TFormRptDlg>();
+    auto *form = rpt::Application->CreateForm<rpt::TFormRptDlg>(rpt::LauncherEnvironment::ofProcess());
     // An "auto" run has already printed and closed the window during start-up.
     if (form->IsClosed())
         return 0;

@@ -8,8 +8,5 @@ namespace rpt {
 // program addresses by name (Rpt.udl, Bramwix.dat, the hand-off files, the modules)
 // is in it, wherever the program was started from.
 QString executableDir();
-// Tests run many programs' worth of files from one build folder: they give each case
-// a folder of its own. Empty restores the real one.
-void setExecutableDirOverride(const QString &dir);
 
 } // namespace rpt

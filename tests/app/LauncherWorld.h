@@ -49,7 +49,6 @@ struct World {
     World(const QList<Report> &reports, const QList<Param> &params)
     {
         catalogue = fixtures::makeCatalogue(dir.path(), reports, params);
-        rpt::setExecutableDirOverride(dir.path());
         rpt::SetDialogHook([this](rpt::TDialogRequest &r) -> rpt::TModalResult {
             if (r.kind == rpt::TDialogRequest::ErrorBox) {
                 errors << r.text;
@@ -70,7 +69,6 @@ struct World {
         for (const auto &f : forms)
             delete f.data();
         rpt::SetDialogHook({});
-        rpt::setExecutableDirOverride(QString());
     }
 
     // Business database with a sales table and the store table, plus the company file.
@@ -104,8 +102,7 @@ struct World {
     // The window frees itself when it closes; the world frees what is left.
     rpt::TFormRptDlg *start(const QStringList &args)
     {
-        rpt::setLauncherArguments(QStringList{"RptDlg"} + args);
-        auto *f = new rpt::TFormRptDlg();
+        auto *f = new rpt::TFormRptDlg(rpt::LauncherEnvironment{QStringList{"RptDlg"} + args, dir.path()});
         forms << f;
         return f;
     }

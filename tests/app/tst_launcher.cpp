@@ -5,6 +5,9 @@
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/Form.h"
+#include "platform/text/IniFile.h"
+
+#include <QProcess>
 
 using namespace rpt;
 using world::World;
@@ -37,6 +40,8 @@ private slots:
     void autoSwitchIsExact_data();
     void autoSwitchIsExact();
     void missingDataLinkLeavesAnEmptyWindow();
+    void programRunsFromAnyFolder_data();
+    void programRunsFromAnyFolder();
     void singleParameterPreset();
     void numberingIsGlobal();
     void numberingLimits_data();
@@ -120,6 +125,42 @@ void TestLauncher::missingDataLinkLeavesAnEmptyWindow()
     broken.start({"A"});
     QCOMPARE(broken.errors.size(), 1);
     QVERIFY2(broken.errors[0].contains("Microsoft.Jet.OLEDB.4.0"), qPrintable(broken.errors[0]));
+}
+
+void TestLauncher::programRunsFromAnyFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("semicolon") << "a;b";
+    QTest::newRow("quotes") << "it's \"here\"";
+    QTest::newRow("both, equals and blanks") << " x=1; 'y' ";
+}
+
+// The real program, copied into a folder whose name the connection string must quote,
+// prints its first report unattended.
+void TestLauncher::programRunsFromAnyFolder()
+{
+    QFETCH(QString, folder);
+    World w(threeReports(), params());
+    w.business();
+    const QString home = w.dir.filePath(folder);
+    QVERIFY(QDir().mkpath(home));
+    for (const char *name : {"Rpt.udl", "rpt.db", "dbxconnections.ini", "Bramwix.dat"})
+        QVERIFY(QFile::copy(w.dir.filePath(name), home + "/" + QString(name)));
+    for (const QString name : {"RptDlg", "RptPrint.so"}) {
+        QVERIFY(QFile::copy(World::builtModule(name), home + "/" + name));
+        QFile(home + "/" + name).setPermissions(QFile::permissions(World::builtModule(name)));
+    }
+    const QString pdf = home + "/out.pdf";
+    TIniFile(home + "/rpttemp.ini").WriteString("print", "pdf", pdf);
+
+    QProcess p;
+    p.setWorkingDirectory(w.dir.path()); // not the program's folder
+    p.start(home + "/RptDlg", {"A", "", "auto"});
+    QVERIFY(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(QFileInfo(pdf).size() > 0, qPrintable(err));
+    QCOMPARE(TIniFile(home + "/rpttemp.ini").ReadString("rpttemp", "tempfile", ""), home + "/temp.cds");
 }
 
 void TestLauncher::singleParameterPreset()
