@@ -1,9 +1,12 @@
 #include "app/FrmRptDlg.h"
 
+#include "maintenance/FrmPathReplace.h"
+
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Menus.h"
+#include "platform/text/AnsiString.h"
 #include "platform/text/DataLink.h"
 #include "platform/text/DbxConnections.h"
 #include "platform/text/IniFile.h"
@@ -461,8 +464,57 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         fn();
 }
 
-// Template path maintenance comes with the maintenance windows.
-void TFormRptDlg::SpeedButton5Click(QObject *) {}
-void TFormRptDlg::Replace1Click(QObject *) {}
+// ---------------------------------------------------------------------------------------
+// Template path maintenance
+
+void TFormRptDlg::WalkTemplatePaths(const std::function<QString(const QString &)> &rule)
+{
+    BusyCursor busy;
+    ADODataSet3->Open();
+    ADODataSet3->First();
+    while (!ADODataSet3->Eof()) {
+        ADODataSet3->Edit();
+        TField *path = ADODataSet3->FieldByName(QStringLiteral("RPT_TEMPFILE"));
+        const QString oldPath = path->AsString();
+        const QString newPath = rule(oldPath);
+        // An unchanged path is written back as it was, so a null stays null.
+        if (newPath == oldPath)
+            path->SetValue(path->Value());
+        else
+            path->SetAsString(newPath);
+        ADODataSet3->Post();
+        ADODataSet3->Next();
+    }
+}
+
+void TFormRptDlg::SpeedButton5Click(QObject *Sender)
+{
+    auto *button = qobject_cast<TSpeedButton *>(Sender);
+    if (!button)
+        throw Exception(QStringLiteral("Invalid class typecast"));
+    WalkTemplatePaths([button](const QString &oldPath) {
+        // The whole first character goes, also when it is a double-byte one or a
+        // surrogate pair: cutting it in half would leave a broken path behind.
+        const qsizetype first = oldPath.isEmpty() ? 0 : (oldPath.front().isHighSurrogate() && oldPath.size() > 1 ? 2 : 1);
+        return button->Caption() + oldPath.mid(first);
+    });
+}
+
+void TFormRptDlg::Replace1Click(QObject *)
+{
+    RptDlgUnitState &unit = rptDlgUnit();
+    {
+        // When the dialog cannot be created or shown, the exception ends the command
+        // here: the texts of an earlier use must not be applied again.
+        TFormPathReplace dialog(unit.OldPathText, unit.NewPathText);
+        if (ShowPathDialog)
+            ShowPathDialog(dialog);
+        else
+            dialog.ShowModal();
+    }
+    WalkTemplatePaths([&unit](const QString &oldPath) {
+        return AnsiStringReplace(oldPath, unit.OldPathText, unit.NewPathText, true, true);
+    });
+}
 
 } // namespace rpt

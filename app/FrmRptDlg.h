@@ -17,6 +17,7 @@ class TSpeedButton;
 class TPopupMenu;
 class TMenuItem;
 class TDBGrid;
+class TFormPathReplace;
 
 // Raised when a preview or print module cannot be loaded.
 class EDLLLoadError : public Exception {
@@ -30,8 +31,8 @@ struct RptDlgUnitState {
     QString reportIndex;        // argument 1
     QString singleParamValue;   // argument 2
     void *moduleHandle = nullptr;
-    QString replaceFind;        // the path dialog's two texts
-    QString replaceWith;
+    QString OldPathText;        // the path dialog's text to find
+    QString NewPathText;        // and its replacement
 };
 RptDlgUnitState &rptDlgUnit();
 
@@ -100,6 +101,8 @@ public:
     QString NextReportNumber();
     // Opens the definition editor; replaced by tests. Returns after the editor closes.
     std::function<void()> ShowEditor;
+    // Runs the path dialog modally; replaced by tests. By default ShowModal.
+    std::function<void(TFormPathReplace &)> ShowPathDialog;
     // True once the window has been closed (also when that happened during start-up,
     // as an "auto" run does).
     bool IsClosed() const { return m_closed; }
@@ -112,6 +115,8 @@ private:
     void CreateControls();
     void HandOff(const QString &libraryName);
     void DropAbandonedParameters(const QString &rptId);
+    // Rewrites the template path of every definition of the catalogue with `rule`.
+    void WalkTemplatePaths(const std::function<QString(const QString &)> &rule);
     // Stored definitions whose `column` holds `value`.
     qint64 CountDefinitions(const QString &column, const QString &value);
 
