@@ -6,6 +6,7 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Menus.h"
+#include "platform/handoff/HandOffContract.h"
 #include "platform/text/AnsiString.h"
 #include "platform/text/DataLink.h"
 #include "platform/text/DbxConnections.h"
@@ -202,14 +203,8 @@ void TFormRptDlg::FormCreate(QObject *)
         ADODataSet1->Open();
 
         CDS->Close();
-        if (CDS->FieldDefs().isEmpty()) {
-            for (int i = 0; i <= 25; ++i) {
-                if (i == 13)
-                    CDS->FieldDefs().Add(QStringLiteral("Field13"), ftMemo, 0);
-                else
-                    CDS->FieldDefs().Add(QStringLiteral("Field%1").arg(i), ftString, 50);
-            }
-        }
+        if (CDS->FieldDefs().isEmpty())
+            CDS->FieldDefs() = handoff::headerRecordFields();
         CDS->CreateDataSet();
 
         if (m_env.autoRun())
@@ -393,9 +388,9 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
         const QString value = ADODataSet2->FieldByName(QStringLiteral("default_value"))->AsString();
         CDS_RPT->Params().ParamByName(item).SetAsString(value);
         // Rows past the 25th are bound to the script but have no header field.
-        const int recNo = ADODataSet2->RecNo();
-        if (recNo < CDS->FieldCount())
-            CDS->Fields(recNo)->SetAsString(value);
+        const int pos = handoff::headerPositionOfParameterRow(ADODataSet2->RecNo());
+        if (pos >= 0)
+            CDS->Fields(pos)->SetAsString(value);
         ADODataSet2->Next();
     }
     CDS_RPT->Open();
@@ -403,14 +398,14 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
     SQLQuery1->Close();
     SQLQuery1->SetSQL(QStringLiteral("select * from store_choise"));
     SQLQuery1->Open();
-    CDS->Fields(11)->SetAsString(SQLQuery1->FieldByName(QStringLiteral("STORE_NAME"))->AsString());
+    CDS->Fields(handoff::HeaderStoreName)->SetAsString(SQLQuery1->FieldByName(QStringLiteral("STORE_NAME"))->AsString());
 
     TClientDataSet company(nullptr, QStringLiteral("ClientDataSet1"));
     company.LoadFromFile(m_env.file(QStringLiteral("Bramwix.dat")));
-    CDS->Fields(12)->SetAsString(company.Fields(1)->AsString());
-    CDS->Fields(13)->SetValue(ADODataSet1->FieldByName(QStringLiteral("rpt_footer"))->Value());
-    for (int p = 6; p <= 16; ++p)
-        CDS->Fields(p + 8)->SetAsString(SQLQuery1->Fields(p)->AsString());
+    CDS->Fields(handoff::HeaderCompany)->SetAsString(company.Fields(1)->AsString());
+    CDS->Fields(handoff::HeaderFooter)->SetValue(ADODataSet1->FieldByName(QStringLiteral("rpt_footer"))->Value());
+    for (int c = handoff::FirstStoreColumn; c <= handoff::LastStoreColumn; ++c)
+        CDS->Fields(c + handoff::StoreColumnOffset)->SetAsString(SQLQuery1->Fields(c)->AsString());
     CDS->Post();
 }
 
@@ -420,12 +415,12 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
 void TFormRptDlg::SpeedButton2Click(QObject *)
 {
     SetWindowState(wsMinimized);
-    HandOff(QStringLiteral("RptPreview.so"));
+    HandOff(QString::fromLatin1(handoff::PreviewModule));
 }
 
 void TFormRptDlg::SpeedButton4Click(QObject *)
 {
-    HandOff(QStringLiteral("RptPrint.so"));
+    HandOff(QString::fromLatin1(handoff::PrintModule));
 }
 
 void TFormRptDlg::HandOff(const QString &libraryName)
@@ -434,15 +429,16 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         SpeedButton1Click(SpeedButton1);
     const QString templatePath = ADODataSet1->FieldByName(QStringLiteral("rpt_tempfile"))->AsString();
     const QString dir = LauncherEnvironment::folder(m_env.programDir);
-    const QString tempFile = dir + QStringLiteral("temp.cds");
-    const QString tempFile2 = dir + QStringLiteral("temp2.cds");
+    const QString tempFile = dir + QLatin1String(handoff::RowsFileName);
+    const QString tempFile2 = dir + QLatin1String(handoff::HeaderFileName);
     QFile::remove(tempFile);
     QFile::remove(tempFile2);
     {
-        TIniFile ini(dir + QStringLiteral("rpttemp.ini"));
-        ini.WriteString(QStringLiteral("rpttemp"), QStringLiteral("path"), templatePath);
-        ini.WriteString(QStringLiteral("rpttemp"), QStringLiteral("tempfile"), tempFile);
-        ini.WriteString(QStringLiteral("rpttemp"), QStringLiteral("tempfile2"), tempFile2);
+        TIniFile ini(dir + QLatin1String(handoff::IniFileName));
+        const QString section = QString::fromLatin1(handoff::Section);
+        ini.WriteString(section, QString::fromLatin1(handoff::KeyTemplate), templatePath);
+        ini.WriteString(section, QString::fromLatin1(handoff::KeyRows), tempFile);
+        ini.WriteString(section, QString::fromLatin1(handoff::KeyHeader), tempFile2);
     }
     CDS_RPT->SaveToFile(tempFile);
     CDS->SaveToFile(tempFile2);
@@ -459,8 +455,7 @@ void TFormRptDlg::HandOff(const QString &libraryName)
     });
     if (!h)
         throw EDLLLoadError();
-    using ShowFormFn = void (*)();
-    if (auto fn = reinterpret_cast<ShowFormFn>(dlsym(h, "ShowForm")))
+    if (auto fn = reinterpret_cast<handoff::ShowFormFn>(dlsym(h, handoff::EntryShowForm)))
         fn();
 }
 

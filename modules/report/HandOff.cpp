@@ -1,5 +1,7 @@
 #include "modules/report/HandOff.h"
 
+#include "platform/handoff/HandOffContract.h"
+
 #include "platform/cds/CdsFile.h"
 #include "platform/core/Errors.h"
 #include "platform/text/IniFile.h"
@@ -14,7 +16,8 @@ namespace rpt::report {
 
 namespace {
 
-const QString kIniName = QStringLiteral("rpttemp.ini");
+const QString kIniName = QString::fromLatin1(handoff::IniFileName);
+const QString kSection = QString::fromLatin1(handoff::Section);
 
 QString resolved(const QString &baseDir, const QString &value)
 {
@@ -66,11 +69,11 @@ HandOff readHandOffFile(const QString &iniPath)
     const QString base = QFileInfo(iniPath).absolutePath();
     try {
         const TIniFile ini(iniPath);
-        if (!ini.SectionExists(QStringLiteral("rpttemp")))
+        if (!ini.SectionExists(kSection))
             throw HandOffError(QStringLiteral("交接檔 %1 沒有 [rpttemp] 段落").arg(h.iniPath));
-        h.templatePath = resolved(base, ini.ReadString(QStringLiteral("rpttemp"), QStringLiteral("path"), QString()));
-        h.rowsPath = resolved(base, ini.ReadString(QStringLiteral("rpttemp"), QStringLiteral("tempfile"), QString()));
-        h.headerPath = resolved(base, ini.ReadString(QStringLiteral("rpttemp"), QStringLiteral("tempfile2"), QString()));
+        h.templatePath = resolved(base, ini.ReadString(kSection, QString::fromLatin1(handoff::KeyTemplate), QString()));
+        h.rowsPath = resolved(base, ini.ReadString(kSection, QString::fromLatin1(handoff::KeyRows), QString()));
+        h.headerPath = resolved(base, ini.ReadString(kSection, QString::fromLatin1(handoff::KeyHeader), QString()));
         h.printer = ini.ReadString(QStringLiteral("print"), QStringLiteral("printer"), QString());
         h.copies = ini.ReadString(QStringLiteral("print"), QStringLiteral("copies"), QString());
         h.pdfPath = resolved(base, ini.ReadString(QStringLiteral("print"), QStringLiteral("pdf"), QString()));

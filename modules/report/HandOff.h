@@ -1,8 +1,7 @@
 #pragma once
-// What the launcher leaves for the preview and print modules: rpttemp.ini next to the
-// module, naming the template (key path), the result rows (tempfile) and the header
-// record (tempfile2) in section [rpttemp]. The print module also reads an optional
-// section [print]: printer, copies, pdf.
+// Reading what the launcher leaves for the preview and print modules
+// (platform/handoff/HandOffContract.h): rpttemp.ini next to the module and the files it
+// names. The print module also reads an optional section [print]: printer, copies, pdf.
 
 #include "modules/report/ReportRenderer.h"
 

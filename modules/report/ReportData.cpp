@@ -1,6 +1,7 @@
 #include "modules/report/ReportData.h"
 
 #include "platform/cds/CdsFile.h"
+#include "platform/handoff/HandOffContract.h"
 
 namespace rpt::report {
 
@@ -14,14 +15,7 @@ QString ReportData::headerText(const QString &name) const
 
 TFieldDefs ReportData::standardHeaderFields()
 {
-    TFieldDefs defs;
-    for (int i = 0; i <= 25; ++i) {
-        if (i == 13)
-            defs.Add(QStringLiteral("Field13"), ftMemo);
-        else
-            defs.Add(QStringLiteral("Field%1").arg(i), ftString, 50);
-    }
-    return defs;
+    return handoff::headerRecordFields();
 }
 
 ReportData loadReportData(const QString &rowsPath, const QString &headerPath, QString *headerError)

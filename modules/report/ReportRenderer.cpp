@@ -1,5 +1,7 @@
 #include "modules/report/ReportRenderer.h"
 
+#include "platform/handoff/HandOffContract.h"
+
 #include <QFileInfo>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -457,7 +459,7 @@ void ReportRenderer::buildFallbackHeader()
 {
     QVector<TemplateLine> title, header;
     TemplateLine company;
-    company.text = m_data.headerText(QStringLiteral("Field12")).trimmed();
+    company.text = m_data.headerText(handoff::headerFieldName(handoff::HeaderCompany)).trimmed();
     company.align = Align::Center;
     if (company.text.isEmpty())
         company.text = QStringLiteral("報表");
@@ -465,7 +467,7 @@ void ReportRenderer::buildFallbackHeader()
 
     TemplateLine store;
     store.parts = true;
-    const QString storeName = m_data.headerText(QStringLiteral("Field11")).trimmed();
+    const QString storeName = m_data.headerText(handoff::headerFieldName(handoff::HeaderStoreName)).trimmed();
     if (!storeName.isEmpty())
         store.left = QStringLiteral("門市：") + storeName;
     QStringList params;
@@ -910,7 +912,7 @@ bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int
         writer.setResolution(1200);
         writer.setPageLayout(pageLayout());
         writer.setCreator(QStringLiteral("rptdlg"));
-        const QString title = m_data.headerText(QStringLiteral("Field12"));
+        const QString title = m_data.headerText(handoff::headerFieldName(handoff::HeaderCompany));
         writer.setTitle(title.isEmpty() ? QFileInfo(path).completeBaseName() : title);
         QString why;
         if (!paintDocument(writer, &why, from, to)) {

@@ -1,5 +1,7 @@
 #include "modules/report/ReportTemplate.h"
 
+#include "platform/handoff/HandOffContract.h"
+
 #include "platform/core/CodePage.h"
 
 #include <QColor>
@@ -388,7 +390,7 @@ ReportTemplate ReportTemplate::fallback()
 {
     ReportTemplate t;
     TemplateLine footer;
-    footer.text = QStringLiteral("{Field13}");
+    footer.text = u'{' + handoff::headerFieldName(handoff::HeaderFooter) + u'}';
     t.footer = {footer};
     t.pageFooter.parts = true;
     t.pageFooter.left = QStringLiteral("列印日期：{printDate} {printTime}");
