@@ -73,12 +73,16 @@ void TSpeedButton::SetGlyph(const QPixmap &p)
     else
         m_glyph = p;
     update();
+    if (OnGlyphChange)
+        OnGlyphChange(this);
 }
 
 void TSpeedButton::SetGlyph(const QImage &img)
 {
     m_glyph = img.hasAlphaChannel() ? QPixmap::fromImage(img) : transparentGlyph(img);
     update();
+    if (OnGlyphChange)
+        OnGlyphChange(this);
 }
 
 void TSpeedButton::SetNumGlyphs(int n)

@@ -32,6 +32,9 @@ public:
     void SetGlyph(const QPixmap &p);
     void SetGlyph(const QImage &img);
     int NumGlyphs() const { return m_numGlyphs; }
+    // Runs after every change of the picture; a subclass may keep the previous handler
+    // and chain it.
+    TNotifyEvent OnGlyphChange;
     void SetNumGlyphs(int n);
 
     TButtonLayout Layout() const { return m_layout; }

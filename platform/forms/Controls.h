@@ -14,6 +14,7 @@
 // - Every event a control dispatches to a handler runs inside guarded(): an exception a
 //   handler lets escape reaches the application's error box and the program goes on.
 
+#include "platform/forms/Component.h"
 #include "platform/forms/Graphics.h"
 
 #include <QContextMenuEvent>
@@ -118,13 +119,14 @@ bool controlDispatchKeys(QWidget *w, QKeyEvent *e, const TKeyEvent &down, const 
 // ---- the control mixin ----------------------------------------------------------------------
 // Adds the class library's control properties and events to a Qt widget class W. The
 // widget stays a W: a TControlT<QLineEdit> is a QLineEdit with Left/Top/Align/Color...
+// Every control is also a component (Component.h): state flags, Loaded, notices.
 template <class W>
-class TControlT : public W, public TControlIntf {
+class TControlT : public W, public TControlIntf, public TComponentCore {
 public:
-    explicit TControlT(QWidget *parent = nullptr) : W(parent) {}
+    explicit TControlT(QWidget *parent = nullptr) : W(parent), TComponentCore(this) {}
     TControlT(QWidget *parent, Qt::WindowFlags f)
         requires std::is_constructible_v<W, QWidget *, Qt::WindowFlags>
-        : W(parent, f)
+        : W(parent, f), TComponentCore(this)
     {
     }
 
