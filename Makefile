@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 # Everything the build, the tests and the demo need from Debian.
 PACKAGES := build-essential cmake pkg-config \
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql \
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql \
   libgl-dev \
   firebird-dev firebird3.0-server-core firebird3.0-utils libfbclient2 \
   fonts-arphic-uming fonts-dejavu-core fontconfig \

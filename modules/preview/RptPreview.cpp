@@ -3,6 +3,7 @@
 
 #include "modules/preview/PreviewDialog.h"
 #include "modules/report/HandOff.h"
+#include "platform/text/QtTranslations.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -28,10 +29,19 @@ void showError(const QString &message)
     }
 }
 
+bool stayOnTopWindowShown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->isMinimized() && (w->windowFlags() & Qt::WindowStaysOnTopHint))
+            return true;
+    return false;
+}
+
 void run()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         throw HandOffError(QStringLiteral("程式沒有啟動視窗介面，無法顯示預覽"));
+    rpt::installQtTranslations();
     const HandOff handOff = readHandOff(
         {moduleDirectory(reinterpret_cast<const void *>(&ShowForm)), QCoreApplication::applicationDirPath()});
     auto report = prepareReport(handOff);
@@ -39,6 +49,10 @@ void run()
     // minimised window may not show at all.
     PreviewDialog dialog(std::move(report), handOff.outputDirectory());
     dialog.setWindowModality(Qt::ApplicationModal);
+    // Where the launcher's stay-on-top window could not be minimised, the preview
+    // would open underneath it.
+    if (stayOnTopWindowShown())
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     dialog.exec();
 }
 

@@ -187,9 +187,18 @@ void setAlign(QWidget *w, TAlign a)
         realign(p);
 }
 
+QPoint clientOrigin(const QWidget *container)
+{
+    return container ? container->property("rptClientOrigin").toPoint() : QPoint();
+}
+
+void setNonClient(QWidget *w) { w->setProperty("rptNonClient", true); }
+bool isNonClient(const QWidget *w) { return w->property("rptNonClient").toBool(); }
+
 void setBounds(QWidget *w, int left, int top, int width, int height)
 {
-    w->setGeometry(left, top, qMax(0, width), qMax(0, height));
+    const QPoint o = isNonClient(w) ? QPoint() : clientOrigin(w->parentWidget());
+    w->setGeometry(o.x() + left, o.y() + top, qMax(0, width), qMax(0, height));
     if (alignOf(w) != alNone)
         if (QWidget *p = w->parentWidget())
             realign(p);
@@ -208,7 +217,7 @@ void alignControls(QWidget *container, QRect area)
     QList<QWidget *> children;
     for (QObject *o : container->children()) {
         auto *w = qobject_cast<QWidget *>(o);
-        if (w && !w->isWindow() && alignOf(w) != alNone && w->isVisibleTo(container))
+        if (w && !w->isWindow() && !isNonClient(w) && alignOf(w) != alNone && w->isVisibleTo(container))
             children << w;
     }
     if (children.isEmpty())
@@ -357,7 +366,7 @@ QList<QWidget *> TWinControl::Controls() const
 {
     QList<QWidget *> out;
     for (QObject *o : children())
-        if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow())
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow() && !isNonClient(w))
             out << w;
     return out;
 }

@@ -92,6 +92,14 @@ TAlign alignOf(const QWidget *w);
 void setAlign(QWidget *w, TAlign a);
 // Moves/resizes w (designer coordinates) and realigns its parent when w is aligned.
 void setBounds(QWidget *w, int left, int top, int width, int height);
+// Where the client area of `container` starts inside its widget: (0, 0) except for a
+// window whose frame the program draws itself (TForm::SetNonClientMargins). Designer
+// coordinates of the container's children count from there.
+QPoint clientOrigin(const QWidget *container);
+// Marks a widget as part of a window's frame: it is no control of the window (Controls()
+// leaves it out) and is placed in widget coordinates.
+void setNonClient(QWidget *w);
+bool isNonClient(const QWidget *w);
 // Lays out the aligned children of `container` inside `area` now.
 void alignControls(QWidget *container, QRect area);
 // Lays out the aligned children of `container` in its align rectangle (its client area
@@ -136,8 +144,8 @@ public:
     void SetName(const QString &n) { this->setObjectName(n); }
     int Tag = 0;
 
-    int Left() const { return this->x(); }
-    int Top() const { return this->y(); }
+    int Left() const { return this->x() - clientOrigin(this->parentWidget()).x(); }
+    int Top() const { return this->y() - clientOrigin(this->parentWidget()).y(); }
     int Width() const { return this->width(); }
     int Height() const { return this->height(); }
     void SetLeft(int v) { SetBounds(v, Top(), Width(), Height()); }
@@ -145,7 +153,7 @@ public:
     void SetWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
     void SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
     virtual void SetBounds(int l, int t, int w, int h) { rpt::setBounds(this, l, t, w, h); }
-    QRect BoundsRect() const { return this->geometry(); }
+    QRect BoundsRect() const { return this->geometry().translated(-clientOrigin(this->parentWidget())); }
     int ClientWidth() const { return this->width(); }
     int ClientHeight() const { return this->height(); }
 

@@ -725,11 +725,60 @@ int TCustomDBGrid::columnX(int dataCol) const
     if (dataCol < m_leftCol || dataCol >= int(m_widths.size()) || m_widths[size_t(dataCol)] <= 0)
         return -1;
     const int line = m_options.testFlag(dgColLines) ? 1 : 0;
-    int x = dataAreaLeft();
+    int x = dataAreaLeft() - m_leftOffset;
     for (int i = m_leftCol; i < dataCol; ++i)
         if (m_widths[size_t(i)] > 0)
             x += m_widths[size_t(i)] + line;
     return x;
+}
+
+int TCustomDBGrid::columnStart(int dataCol) const
+{
+    const int line = m_options.testFlag(dgColLines) ? 1 : 0;
+    int x = 0;
+    for (int i = 0; i < dataCol && i < int(m_widths.size()); ++i)
+        if (m_widths[size_t(i)] > 0)
+            x += m_widths[size_t(i)] + line;
+    return x;
+}
+
+int TCustomDBGrid::maxScrollX() const
+{
+    // By columns as far as the rest then fits (the platform's rule), and on in pixels
+    // when a column alone is wider than the view, so its end can be brought in.
+    const int line = m_options.testFlag(dgColLines) ? 1 : 0;
+    const int avail = viewport()->width() - dataAreaLeft();
+    int maxLeft = 0;
+    int used = 0;
+    for (int i = int(m_widths.size()) - 1; i >= 0; --i) {
+        if (m_widths[size_t(i)] <= 0)
+            continue;
+        used += m_widths[size_t(i)] + line;
+        if (used > avail + line) {
+            maxLeft = i + 1;
+            break;
+        }
+    }
+    while (maxLeft < int(m_widths.size()) && m_widths[size_t(maxLeft)] <= 0)
+        ++maxLeft;
+    const int byColumns = maxLeft < int(m_widths.size()) ? columnStart(maxLeft) : 0;
+    const int byPixels = columnStart(int(m_widths.size())) - avail;
+    return qMax(0, qMax(byColumns, byPixels));
+}
+
+void TCustomDBGrid::setScrollX(int x)
+{
+    x = qBound(0, x, maxScrollX());
+    int col = 0;
+    for (int i = 0; i < int(m_widths.size()); ++i) {
+        if (m_widths[size_t(i)] <= 0)
+            continue;
+        if (columnStart(i) > x)
+            break;
+        col = i;
+    }
+    m_leftCol = col;
+    m_leftOffset = qMax(0, x - columnStart(col));
 }
 
 QRect TCustomDBGrid::CellRect(int col, int row) const
@@ -769,7 +818,7 @@ TGridCoord TCustomDBGrid::MouseCoord(int x, int y) const
     if (IndicatorOffset() && x < IndicatorWidth + colLine) {
         c.X = 0;
     } else {
-        int left = dataAreaLeft();
+        int left = dataAreaLeft() - m_leftOffset;
         for (int i = m_leftCol; i < int(m_widths.size()); ++i) {
             if (m_widths[size_t(i)] <= 0)
                 continue;
@@ -797,9 +846,10 @@ TGridCoord TCustomDBGrid::MouseCoord(int x, int y) const
 void TCustomDBGrid::SetLeftCol(int gridCol)
 {
     const int dc = qBound(0, gridCol - IndicatorOffset(), qMax(0, m_columns.Count() - 1));
-    if (dc == m_leftCol)
+    if (dc == m_leftCol && m_leftOffset == 0)
         return;
     m_leftCol = dc;
+    m_leftOffset = 0;
     updateScrollBars();
     placeEditor();
     Invalidate();
@@ -825,19 +875,26 @@ void TCustomDBGrid::ensureCurrentVisible()
     }
     // Columns: the current one fully on screen when it fits.
     const int n = int(m_widths.size());
-    if (m_leftCol >= n)
+    if (m_leftCol >= n) {
         m_leftCol = qMax(0, n - 1);
+        m_leftOffset = 0;
+    }
     if (m_selIndex >= 0 && m_selIndex < n) {
-        if (m_selIndex < m_leftCol)
+        if (m_selIndex < m_leftCol) {
             m_leftCol = m_selIndex;
+            m_leftOffset = 0;
+        }
         const int avail = viewport()->width();
         while (m_leftCol < m_selIndex) {
             const int x = columnX(m_selIndex);
             if (x >= 0 && x + m_widths[size_t(m_selIndex)] <= avail)
                 break;
             ++m_leftCol;
+            m_leftOffset = 0;
         }
     }
+    if (scrollX() > maxScrollX())
+        setScrollX(maxScrollX());
 }
 
 void TCustomDBGrid::updateScrollBars()
@@ -854,27 +911,12 @@ void TCustomDBGrid::updateScrollBars()
         vb->setRange(0, 0);
     }
 
-    // Horizontal: by columns, up to the first column from which the rest fits.
+    // Horizontal: in pixels; the arrows step by columns (hScrollAction).
     QScrollBar *hb = horizontalScrollBar();
-    const int line = m_options.testFlag(dgColLines) ? 1 : 0;
-    const int avail = viewport()->width() - dataAreaLeft();
-    int maxLeft = 0;
-    int used = 0;
-    for (int i = int(m_widths.size()) - 1; i >= 0; --i) {
-        if (m_widths[size_t(i)] <= 0)
-            continue;
-        used += m_widths[size_t(i)] + line;
-        if (used > avail + line) {
-            maxLeft = i + 1;
-            break;
-        }
-    }
-    if (maxLeft >= int(m_widths.size()))
-        maxLeft = int(m_widths.size()) - 1;
-    hb->setRange(0, qMax(0, maxLeft));
-    hb->setPageStep(1);
+    hb->setRange(0, maxScrollX());
+    hb->setPageStep(qMax(1, viewport()->width() - dataAreaLeft()));
     hb->setSingleStep(1);
-    hb->setValue(m_leftCol);
+    hb->setValue(scrollX());
 }
 
 void TCustomDBGrid::layoutAndScroll()
@@ -933,6 +975,7 @@ void TCustomDBGrid::LinkActive(bool active)
         m_columns.rebuildDefault(ds);
     m_top = 0;
     m_leftCol = 0;
+    m_leftOffset = 0;
     m_lastScreenRow = -1;
     if (!ds)
         HideEditor();
@@ -1220,16 +1263,17 @@ void TCustomDBGrid::paintEvent(QPaintEvent *)
     const int rows = TitleOffset() + ShownRowCount();
 
     // The grid columns on screen, left to right.
+    // The indicator goes last, over a column that is scrolled partly off to the left.
     std::vector<int> cols;
-    if (IndicatorOffset())
-        cols.push_back(0);
-    int right = dataAreaLeft();
+    int right = dataAreaLeft() - m_leftOffset;
     for (int i = m_leftCol; i < int(m_widths.size()) && right < vw; ++i) {
         if (m_widths[size_t(i)] <= 0)
             continue;
         cols.push_back(IndicatorOffset() + i);
         right += m_widths[size_t(i)] + (colLines ? 1 : 0);
     }
+    if (IndicatorOffset())
+        cols.push_back(0);
     const int bottom = titlePitch() + ShownRowCount() * rowPitch();
 
     // Lines first: fixed cells draw their raised edges over them.
@@ -1265,7 +1309,13 @@ void TCustomDBGrid::paintEvent(QPaintEvent *)
                 }
                 m_canvas.Font = m_font;
                 m_canvas.Brush.Color = fixed ? m_fixedColor : m_color;
+                // A column scrolled partly off stays right of the indicator column.
+                const bool clip = m_leftOffset > 0 && c >= IndicatorOffset() && m_canvas.Painter();
+                if (clip)
+                    m_canvas.Painter()->setClipRect(QRect(dataAreaLeft(), 0, vw, vh));
                 DrawCell(c, r, rect, state);
+                if (clip && m_canvas.Painter())
+                    m_canvas.Painter()->setClipping(false);
             }
         }
         m_lastPaintError.clear();
@@ -1658,7 +1708,7 @@ void TCustomDBGrid::deleteRecord()
         return;
     if (m_options.testFlag(dgConfirmDelete)) {
         // Any answer but Cancel deletes, as the platform's grid has it.
-        if (MessageDlg(QString::fromLatin1(msg::DeleteRecordQuestion), mtConfirmation, mbOKCancel) == mrCancel)
+        if (MessageDlg(DeleteQuestion(), mtConfirmation, mbOKCancel) == mrCancel)
             return;
     }
     // The question may have taken long enough for the record to go (or the dataset to close).
@@ -2063,12 +2113,35 @@ void TCustomDBGrid::vScrollAction(int)
         vb->setSliderPosition(qMax(0, d->CurrentRow()));
 }
 
-void TCustomDBGrid::hScrollAction(int)
+void TCustomDBGrid::hScrollAction(int action)
 {
     QScrollBar *hb = horizontalScrollBar();
-    const int target = hb->sliderPosition();
-    if (target != m_leftCol) {
-        m_leftCol = qBound(0, target, qMax(0, m_columns.Count() - 1));
+    const int from = scrollX();
+    int target = hb->sliderPosition();
+    // An arrow moves to the next or previous column edge, as the platform's grid scrolls;
+    // past the last edge it goes on to the end of a column wider than the view.
+    if (action == QAbstractSlider::SliderSingleStepAdd) {
+        target = maxScrollX();
+        for (int i = m_leftCol + 1; i < int(m_widths.size()); ++i)
+            if (m_widths[size_t(i)] > 0 && columnStart(i) > from) {
+                target = qMin(columnStart(i), maxScrollX());
+                break;
+            }
+        if (target == from)
+            target = qMin(from + qMax(1, m_defaultColWidth), maxScrollX());
+    } else if (action == QAbstractSlider::SliderSingleStepSub) {
+        target = 0;
+        for (int i = int(m_widths.size()) - 1; i >= 0; --i)
+            if (m_widths[size_t(i)] > 0 && columnStart(i) < from) {
+                target = columnStart(i);
+                break;
+            }
+        if (m_leftOffset > 0)
+            target = qMax(target, from - qMax(1, m_defaultColWidth));
+    }
+    setScrollX(target);
+    hb->setSliderPosition(scrollX());
+    if (scrollX() != from) {
         placeEditor();
         Invalidate();
         emit viewChanged();

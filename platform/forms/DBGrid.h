@@ -384,6 +384,9 @@ protected:
     void DrawFocusRect(const QRect &rect);
     TCanvas *Canvas() { return &m_canvas; }
 
+    // The question Ctrl+Delete asks before deleting the current record.
+    virtual QString DeleteQuestion() const { return QString::fromLatin1(msg::DeleteRecordQuestion); }
+
     // Key handling as the class library splits it; both run guarded.
     virtual void KeyDown(int &key, Qt::KeyboardModifiers shift);
     virtual void KeyPress(QChar &key);
@@ -430,6 +433,11 @@ private:
     void layoutAndScroll();
     void ensureCurrentVisible();
     void updateScrollBars();
+    // Horizontal scrolling in pixels of the data columns laid side by side.
+    int columnStart(int dataCol) const;
+    int scrollX() const { return columnStart(m_leftCol) + m_leftOffset; }
+    int maxScrollX() const;
+    void setScrollX(int x);
     void placeEditor();
     void loadEditorText();
     void setEditorColumn();
@@ -481,6 +489,7 @@ private:
     int m_selIndex = 0;        // data column of the current cell
     int m_top = 0;             // first record on screen
     int m_leftCol = 0;         // first data column on screen
+    int m_leftOffset = 0;      // pixels of it scrolled off to the left (a column wider than the view)
     int m_lastScreenRow = -1;  // where the current record was painted last
     bool m_editorShown = false;
     QString m_editText;

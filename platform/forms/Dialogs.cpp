@@ -52,12 +52,20 @@ QWidget *activeParent()
     return QApplication::activeWindow();
 }
 
+// A box under a stay-on-top window could be neither seen nor answered.
+void keepAbove(QWidget *dialog)
+{
+    if (stayOnTopWindowShown())
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 TModalResult showOnScreen(TDialogRequest &r)
 {
     if (r.kind == TDialogRequest::OpenDialog) {
         QFileDialog dlg(activeParent(), r.title, r.initialDir, TOpenDialog::qtFilter(r.filter));
         dlg.setFileMode(QFileDialog::ExistingFile);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        keepAbove(&dlg);
         const QStringList filters = dlg.nameFilters();
         if (r.filterIndex >= 1 && r.filterIndex <= filters.size())
             dlg.selectNameFilter(filters.at(r.filterIndex - 1));
@@ -73,6 +81,7 @@ TModalResult showOnScreen(TDialogRequest &r)
     box.setWindowTitle(r.caption);
     box.setText(r.text);
     box.setTextFormat(Qt::PlainText);
+    keepAbove(&box);
     switch (r.type) {
     case mtWarning: box.setIcon(QMessageBox::Warning); break;
     case mtError: box.setIcon(QMessageBox::Critical); break;

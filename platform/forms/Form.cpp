@@ -1,6 +1,7 @@
 #include "platform/forms/Form.h"
 
 #include "platform/forms/StdCtrls.h"
+#include "platform/text/QtTranslations.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -69,6 +70,7 @@ TApplication::TApplication(int &argc, char **argv)
     if (!QCoreApplication::instance())
         m_ownedApp = std::make_unique<RptQApplication>(argc, argv);
     installFontAliases();
+    installQtTranslations();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Application = this;
 }
@@ -210,6 +212,16 @@ QObject *FindGlobalComponent(const QString &name)
     return f ? f->FindComponent(name.mid(dot + 1)) : nullptr;
 }
 
+bool stayOnTopWindowShown()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint))
+            return true;
+    return false;
+}
+
 // ---- TForm --------------------------------------------------------------------------------
 
 TForm::TForm(QWidget *owner) : TWinControl(owner, Qt::Window)
@@ -248,7 +260,7 @@ void TForm::SetClientSize(int w, int h)
     const bool fixed = minimumSize() == maximumSize() && isVisible();
     if (fixed)
         fixSize(false);
-    resize(qMax(0, w), qMax(0, h));
+    resize(qMax(0, w) + m_nonClient.left() + m_nonClient.right(), qMax(0, h) + m_nonClient.top() + m_nonClient.bottom());
     if (fixed)
         fixSize(true);
 }
@@ -261,6 +273,21 @@ void TForm::fixSize(bool fixed)
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
+}
+
+void TForm::SetOwnFrame(bool own)
+{
+    m_ownFrame = own;
+    applyWindowFlags();
+}
+
+void TForm::SetNonClientMargins(const QMargins &m)
+{
+    const int cw = ClientWidth(), ch = ClientHeight();
+    m_nonClient = m;
+    setProperty("rptClientOrigin", QPoint(m.left(), m.top()));
+    SetClientSize(cw, ch);
+    Realign();
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle s)
@@ -291,7 +318,9 @@ void TForm::applyWindowFlags()
     case bsSizeToolWin: f = Qt::Tool; break;
     default: f = Qt::Window; break;
     }
-    if (m_borderStyle != bsNone) {
+    if (m_ownFrame)
+        f = Qt::Window | Qt::FramelessWindowHint;
+    else if (m_borderStyle != bsNone) {
         f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (m_borderIcons & biSystemMenu)
             f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -303,7 +332,7 @@ void TForm::applyWindowFlags()
         if (m_borderIcons & biHelp)
             f |= Qt::WindowContextHelpButtonHint;
     }
-    if (m_formStyle == fsStayOnTop)
+    if (m_formStyle == fsStayOnTop || m_keepAbove)
         f |= Qt::WindowStaysOnTopHint;
     const bool wasVisible = isVisible();
     setWindowFlags(f);
@@ -376,6 +405,12 @@ TModalResult TForm::ShowModal()
     m_modal = true;
     m_modalResult = mrNone;
     setWindowModality(Qt::ApplicationModal);
+    // A modal window under a stay-on-top window could not be seen nor answered.
+    const bool keepAbove = m_formStyle != fsStayOnTop && stayOnTopWindowShown();
+    if (keepAbove != m_keepAbove) {
+        m_keepAbove = keepAbove;
+        applyWindowFlags();
+    }
     Show();
     QEventLoop loop;
     m_loop = &loop;

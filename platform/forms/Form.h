@@ -136,6 +136,10 @@ TForm *FindForm(const QString &name);
 // Finds a component by "FormName" or "FormName.ComponentName" across the live forms.
 QObject *FindGlobalComponent(const QString &name);
 
+// True while a visible top-level window stays on top of the others: a window opened
+// then must stay on top too, or it would open underneath.
+bool stayOnTopWindowShown();
+
 // Translates a caught exception into what the error box reports.
 TExceptionInfo describeCurrentException();
 
@@ -175,12 +179,21 @@ public:
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &c) { setWindowTitle(c); }
 
-    int ClientWidth() const { return width(); }
-    int ClientHeight() const { return height(); }
-    void SetClientWidth(int w) { SetClientSize(w, height()); }
-    void SetClientHeight(int h) { SetClientSize(width(), h); }
+    int ClientWidth() const { return width() - m_nonClient.left() - m_nonClient.right(); }
+    int ClientHeight() const { return height() - m_nonClient.top() - m_nonClient.bottom(); }
+    void SetClientWidth(int w) { SetClientSize(w, ClientHeight()); }
+    void SetClientHeight(int h) { SetClientSize(ClientWidth(), h); }
     void SetClientSize(int w, int h);
     void SetBounds(int l, int t, int w, int h) override;
+
+    // A frame drawn by the program instead of the window manager: the window has no
+    // system frame, and these margins of it belong to the frame, outside the client
+    // area that ClientWidth/ClientHeight and the aligned controls see.
+    bool OwnFrame() const { return m_ownFrame; }
+    void SetOwnFrame(bool own);
+    QMargins NonClientMargins() const { return m_nonClient; }
+    void SetNonClientMargins(const QMargins &m);
+    QRect AlignRect() const override { return rect().marginsRemoved(m_nonClient); }
 
     // --- window settings
     TFormBorderStyle BorderStyle() const { return m_borderStyle; }
@@ -241,6 +254,9 @@ private:
     // OnCloseQuery and OnClose; returns the action (caNone: the form stays).
     TCloseAction closeProtocol();
 
+    QMargins m_nonClient;
+    bool m_ownFrame = false;
+    bool m_keepAbove = false;   // a modal run over a stay-on-top window
     TFormBorderStyle m_borderStyle = bsSizeable;
     TBorderIcons m_borderIcons = biSystemMenu | biMinimize | biMaximize;
     TFormStyle m_formStyle = fsNormal;
