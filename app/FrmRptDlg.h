@@ -18,6 +18,12 @@ class TPopupMenu;
 class TMenuItem;
 class TDBGrid;
 class TFormPathReplace;
+class TbsSkinDBGrid;
+class TbsSkinScrollBar;
+class TbsBusinessSkinForm;
+class TbsSkinData;
+class TbsCompressedStoredSkin;
+class TbsResourceStrData;
 
 // Raised when a preview or print module cannot be loaded.
 class EDLLLoadError : public Exception {
@@ -64,13 +70,19 @@ public:
     TPanel *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel4 = nullptr, *Panel5 = nullptr;
     TPanel *bsSkinPanel1 = nullptr, *Panel6 = nullptr, *Panel7 = nullptr, *Panel8 = nullptr;
     TSplitter *Splitter1 = nullptr;
-    TDBGrid *bsSkinDBGrid1 = nullptr;
+    TbsSkinDBGrid *bsSkinDBGrid1 = nullptr;
+    TbsSkinScrollBar *bsSkinScrollBar1 = nullptr, *bsSkinScrollBar2 = nullptr;
     TDBGrid *zebdbgrid2 = nullptr;
     TDBGrid *DBGrid1 = nullptr;
     TSpeedButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr;
     TSpeedButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr;
     TPopupMenu *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
     TMenuItem *N1 = nullptr, *N2 = nullptr, *N3 = nullptr, *Replace1 = nullptr;
+    // The frame
+    TbsBusinessSkinForm *bsBusinessSkinForm1 = nullptr;
+    TbsSkinData *bsSkinData1 = nullptr;
+    TbsCompressedStoredSkin *bsCompressedStoredSkin1 = nullptr;
+    TbsResourceStrData *bsResourceStrData1 = nullptr;
 
     // Handlers, in the order the window declares them.
     void ADODataSet1AfterOpen(TDataSet *DataSet);
@@ -113,6 +125,7 @@ protected:
 private:
     void CreateDataComponents();
     void CreateControls();
+    void CreateSkin();
     void HandOff(const QString &libraryName);
     void DropAbandonedParameters(const QString &rptId);
     // Rewrites the template path of every definition of the catalogue with `rule`.

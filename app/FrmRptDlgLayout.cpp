@@ -6,11 +6,22 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Menus.h"
+#include "platform/forms/SkinGrid.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 
+static void initLauncherResources() { Q_INIT_RESOURCE(rptdlg); }
+
 namespace rpt {
+
+namespace {
+QPixmap picture(const char *name)
+{
+    initLauncherResources();
+    return QPixmap(QStringLiteral(":/rptdlg/app/pictures/%1.bmp").arg(QLatin1String(name)));
+}
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Keyboard
@@ -35,6 +46,7 @@ void TFormRptDlg::CreateControls()
     SetFormStyle(fsStayOnTop);
     SetBorderIcons(0);
     SetColor(clBtnFace);
+    CreateSkin();
 
     auto panel = [](QWidget *parent, const char *name, TAlign align, int l, int t, int w, int h) {
         auto *p = new TPanel(parent, QString::fromLatin1(name));
@@ -64,17 +76,6 @@ void TFormRptDlg::CreateControls()
     Splitter1->SetBounds(329, 1, 3, 295);
     Splitter1->SetAlign(alLeft);
     Splitter1->SetMinSize(30);
-
-    bsSkinDBGrid1 = new TDBGrid(bsSkinPanel1);
-    bsSkinDBGrid1->SetName(QStringLiteral("bsSkinDBGrid1"));
-    bsSkinDBGrid1->SetAlign(alClient);
-    bsSkinDBGrid1->SetDataSource(DataSource1);
-    {
-        TColumn *id = bsSkinDBGrid1->Columns().Add();
-        id->SetFieldName(QStringLiteral("rpt_id"));
-        id->SetVisible(false);
-        bsSkinDBGrid1->Columns().Add()->SetFieldName(QStringLiteral("rpt_name"));
-    }
 
     zebdbgrid2 = new TDBGrid(Panel6);
     zebdbgrid2->SetName(QStringLiteral("zebdbgrid2"));
@@ -111,6 +112,32 @@ void TFormRptDlg::CreateControls()
     DBGrid1->SetTabStop(false);
     DBGrid1->SetDataSource(DataSource3);
 
+    // The report list, created after the parameter grid so that the keyboard starts
+    // there: typing at start-up must change a parameter value, not a report's name.
+    bsSkinScrollBar2 = new TbsSkinScrollBar(bsSkinPanel1, Qt::Vertical, QStringLiteral("bsSkinScrollBar2"));
+    bsSkinScrollBar2->SetBounds(309, 1, 18, 273);
+    bsSkinScrollBar2->SetAlign(alRight);
+    bsSkinScrollBar2->SetVisible(false);
+    bsSkinScrollBar1 = new TbsSkinScrollBar(bsSkinPanel1, Qt::Horizontal, QStringLiteral("bsSkinScrollBar1"));
+    bsSkinScrollBar1->SetBounds(1, 274, 326, 20);
+    bsSkinScrollBar1->SetAlign(alBottom);
+    bsSkinDBGrid1 = new TbsSkinDBGrid(bsSkinPanel1);
+    bsSkinDBGrid1->SetName(QStringLiteral("bsSkinDBGrid1"));
+    bsSkinDBGrid1->SetBounds(1, 1, 308, 273);
+    bsSkinDBGrid1->SetAlign(alClient);
+    bsSkinDBGrid1->SetSkinData(bsSkinData1);
+    bsSkinScrollBar1->SetSkinData(bsSkinData1);
+    bsSkinScrollBar2->SetSkinData(bsSkinData1);
+    bsSkinDBGrid1->SetHScrollBar(bsSkinScrollBar1);
+    bsSkinDBGrid1->SetVScrollBar(bsSkinScrollBar2);
+    bsSkinDBGrid1->SetDataSource(DataSource1);
+    {
+        TColumn *id = bsSkinDBGrid1->Columns().Add();
+        id->SetFieldName(QStringLiteral("rpt_id"));
+        id->SetVisible(false);
+        bsSkinDBGrid1->Columns().Add()->SetFieldName(QStringLiteral("rpt_name"));
+    }
+
     auto button = [this](const char *name, const QString &caption, int l, int t, int w, int h, bool hand,
                          void (TFormRptDlg::*handler)(QObject *)) {
         auto *b = new TSpeedButton(Panel8, QString::fromLatin1(name));
@@ -130,6 +157,11 @@ void TFormRptDlg::CreateControls()
     SpeedButton3 = button("SpeedButton3", QString::fromUtf8("離開"), 214, 1, 70, 32, true, &TFormRptDlg::SpeedButton3Click);
     SpeedButton5 = button("SpeedButton5", QStringLiteral("C"), 285, 1, 36, 16, false, &TFormRptDlg::SpeedButton5Click);
     SpeedButton6 = button("SpeedButton6", QStringLiteral("D"), 286, 16, 36, 16, false, &TFormRptDlg::SpeedButton5Click);
+    SpeedButton1->SetGlyph(picture("query"));
+    const QPixmap printer = picture("printer");
+    SpeedButton2->SetGlyph(printer);
+    SpeedButton4->SetGlyph(printer);
+    SpeedButton3->SetGlyph(picture("exit"));
 
     PopupMenu1 = new TPopupMenu(this, QStringLiteral("PopupMenu1"));
     N1 = PopupMenu1->AddItem(QStringLiteral("N1"), QString::fromUtf8("報表新增"), std::bind(&TFormRptDlg::N1Click, this, _1));
@@ -144,6 +176,24 @@ void TFormRptDlg::CreateControls()
 
     OnActivate = std::bind(&TFormRptDlg::FormActivate, this, _1);
     OnClose = std::bind(&TFormRptDlg::FormClose, this, _1, _2);
+}
+
+void TFormRptDlg::CreateSkin()
+{
+    bsResourceStrData1 = new TbsResourceStrData(this, QStringLiteral("bsResourceStrData1"));
+    bsCompressedStoredSkin1 = new TbsCompressedStoredSkin(this, QStringLiteral("bsCompressedStoredSkin1"));
+    bsSkinData1 = new TbsSkinData(this, QStringLiteral("bsSkinData1"));
+    bsSkinData1->SetEnableSkinEffects(true);
+    bsSkinData1->SetResourceStrData(bsResourceStrData1);
+    bsBusinessSkinForm1 = new TbsBusinessSkinForm(this, QStringLiteral("bsBusinessSkinForm1"));
+    try {
+        bsCompressedStoredSkin1->LoadFromCompressedFile(QStringLiteral(":/rptdlg/skin/tool.in1"));
+        bsSkinData1->SetCompressedStoredSkin(bsCompressedStoredSkin1);
+        bsBusinessSkinForm1->SetSkinData(bsSkinData1);
+    } catch (const Exception &) {
+        // Without its skin the window keeps a plain frame that can still be closed.
+        SetBorderIcons(biSystemMenu);
+    }
 }
 
 } // namespace rpt
