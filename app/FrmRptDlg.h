@@ -17,6 +17,7 @@ class TSpeedButton;
 class TPopupMenu;
 class TMenuItem;
 class TDBGrid;
+class Tzebdbgrid;
 class TFormPathReplace;
 class TbsSkinDBGrid;
 class TbsSkinScrollBar;
@@ -72,7 +73,7 @@ public:
     TSplitter *Splitter1 = nullptr;
     TbsSkinDBGrid *bsSkinDBGrid1 = nullptr;
     TbsSkinScrollBar *bsSkinScrollBar1 = nullptr, *bsSkinScrollBar2 = nullptr;
-    TDBGrid *zebdbgrid2 = nullptr;
+    Tzebdbgrid *zebdbgrid2 = nullptr;
     TDBGrid *DBGrid1 = nullptr;
     TSpeedButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr;
     TSpeedButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr;

@@ -2,6 +2,7 @@
 // the parameter grid. The data components and the commands are in FrmRptDlg.cpp.
 #include "app/FrmRptDlg.h"
 
+#include "controls/zebdbgrid.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
@@ -77,8 +78,9 @@ void TFormRptDlg::CreateControls()
     Splitter1->SetAlign(alLeft);
     Splitter1->SetMinSize(30);
 
-    zebdbgrid2 = new TDBGrid(Panel6);
-    zebdbgrid2->SetName(QStringLiteral("zebdbgrid2"));
+    // The zebra grid with its stripes off paints as a plain data grid.
+    zebdbgrid2 = new Tzebdbgrid(Panel6, QStringLiteral("zebdbgrid2"));
+    zebdbgrid2->SetZebra(false);
     zebdbgrid2->setGeometry(1, 1, 326, 104);
     zebdbgrid2->SetAlign(alTop);
     zebdbgrid2->SetBorderStyle(bsNone);

@@ -2,6 +2,7 @@
 // catalogues.
 #include "LauncherWorld.h"
 
+#include "controls/zebdbgrid.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/Form.h"
@@ -347,7 +348,7 @@ void TestLauncher::enterMovesToTheNextValue()
     TFormRptDlg *f = w.start({"A"});
     f->show();
     QVERIFY(QTest::qWaitForWindowExposed(f));
-    TDBGrid *grid = f->zebdbgrid2;
+    TCustomDBGrid *grid = f->zebdbgrid2;
     grid->setFocus();
     grid->SetSelectedIndex(1); // the value column
     QTest::keyClicks(grid->focusWidget(), "x");

@@ -2,6 +2,7 @@
 // keys and scroll bars, resizing, and the frame the window draws itself.
 #include "LauncherWorld.h"
 
+#include "controls/zebdbgrid.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Form.h"
@@ -44,6 +45,8 @@ class TestMainWindow : public QObject {
 private slots:
     void initTestCase() { m_app = std::make_unique<TApplication>(); }
     void typingAtStartChangesAParameterNotAReport();
+    void enterWalksTheValues_data();
+    void enterWalksTheValues();
     void ctrlDeleteAsksTheSkinQuestion_data();
     void ctrlDeleteAsksTheSkinQuestion();
     void verticalBarFollowsTheRowCount_data();
@@ -73,6 +76,42 @@ void TestMainWindow::typingAtStartChangesAParameterNotAReport()
     f->ADODataSet1->Next();                                       // and move in the report list
     QCOMPARE(fixtures::sqliteRows(w.catalogue, "select rpt_name from RPT_MASTER order by rpt_id"),
              (QStringList{QString::fromUtf8("報表0"), QString::fromUtf8("報表1")}));
+    QVERIFY(w.errors.isEmpty());
+}
+
+void TestMainWindow::enterWalksTheValues_data()
+{
+    QTest::addColumn<int>("row");      // record the Enter is pressed on (1-based)
+    QTest::addColumn<int>("column");   // 0 label, 1 value
+    QTest::addColumn<int>("toRow");
+    QTest::addColumn<int>("rows");     // parameter rows while the cursor is there
+    QTest::newRow("value cell") << 1 << 1 << 2 << 2;
+    QTest::newRow("label cell") << 1 << 0 << 1 << 2;
+    QTest::newRow("last value appends a row") << 2 << 1 << 3 << 3;
+}
+
+void TestMainWindow::enterWalksTheValues()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(int, toRow);
+    QFETCH(int, rows);
+    World w(reports(1, {}), params());
+    TFormRptDlg *f = w.start({"A"});
+    showAndActivate(f);
+    Tzebdbgrid *grid = f->zebdbgrid2;
+    grid->setFocus();
+    f->ADODataSet2->SetRecNo(row);
+    grid->SetSelectedIndex(column);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // The Tab arrives through the event queue, after the grid is done with the Enter.
+    QTRY_VERIFY(f->ADODataSet2->RecNo() == toRow && grid->SelectedIndex() == 1);
+    QCOMPARE(f->ADODataSet2->RecordCount(), rows);
+    if (rows > 2) {
+        // A blank row left untouched goes again.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTRY_COMPARE(f->ADODataSet2->RecordCount(), 2);
+    }
     QVERIFY(w.errors.isEmpty());
 }
 
