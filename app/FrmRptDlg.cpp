@@ -19,6 +19,8 @@
 #include <QKeyEvent>
 #include <QScopeGuard>
 
+#include <cstdio>
+
 #include <dlfcn.h>
 
 namespace rpt {
@@ -39,6 +41,14 @@ int StrToInt(const QString &s)
     if (!ok || s.isEmpty() || s.back().isSpace())
         throw EConvertError(QString::fromLatin1(msg::InvalidInteger).arg(s));
     return v;
+}
+
+// An unattended run has nobody to read a box: its caller reads stderr.
+void tellCaller(const QString &message)
+{
+    const QByteArray line = (QStringLiteral("RptDlg: ") + message + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 // A long run blocks the window; the cursor says so.
@@ -189,6 +199,7 @@ void TFormRptDlg::CreateDataComponents()
 void TFormRptDlg::FormCreate(QObject *)
 {
     // Each step may fail; the window then opens in the state the earlier steps left.
+    rptDlgUnit().exitStatus = 0;
     guarded([this] {
         ADOConnection1->Close();
         // Quoted when the folder needs it: a ";" in it would end the file name.
@@ -208,7 +219,7 @@ void TFormRptDlg::FormCreate(QObject *)
         CDS->CreateDataSet();
 
         if (m_env.autoRun())
-            SpeedButton4Click(SpeedButton4);
+            RunUnattended();
     });
 }
 
@@ -453,10 +464,45 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         rptDlgUnit().moduleHandle = nullptr;
         Close();
     });
-    if (!h)
-        throw EDLLLoadError();
-    if (auto fn = reinterpret_cast<handoff::ShowFormFn>(dlsym(h, handoff::EntryShowForm)))
-        fn();
+    if (!h) {
+        // Told before the window closes: closing ends the program, and a box opened
+        // after that would be gone at once.
+        const QString why = QString::fromLocal8Bit(dlerror());
+        rptDlgUnit().exitStatus = 1;
+        if (m_unattended)
+            tellCaller(EDLLLoadError().message() + QStringLiteral(": ") + why);
+        else
+            Application->ShowException(EDLLLoadError());
+        return;
+    }
+    auto fn = reinterpret_cast<handoff::ShowFormFn>(dlsym(h, handoff::EntryShowForm));
+    if (!fn) {
+        // Nothing was shown or printed; the window says nothing about it, but the exit
+        // status and an unattended run's caller do.
+        rptDlgUnit().exitStatus = 1;
+        if (m_unattended)
+            tellCaller(QStringLiteral("%1 has no entry %2").arg(libraryName, QLatin1String(handoff::EntryShowForm)));
+        return;
+    }
+    fn();
+    auto result = reinterpret_cast<handoff::ShowFormResultFn>(dlsym(h, handoff::EntryResult));
+    if (result && result() != handoff::ModuleDone)
+        rptDlgUnit().exitStatus = 1; // the module has told the user why
+}
+
+void TFormRptDlg::RunUnattended()
+{
+    m_unattended = true;
+    auto attended = qScopeGuard([this] { m_unattended = false; });
+    try {
+        SpeedButton4Click(SpeedButton4);
+    } catch (...) {
+        // The window stays open with the error box for whoever sits at it; whoever
+        // started the run learns of it too.
+        rptDlgUnit().exitStatus = 1;
+        tellCaller(describeCurrentException().message);
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

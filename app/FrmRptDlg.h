@@ -38,6 +38,7 @@ struct RptDlgUnitState {
     QString reportIndex;        // argument 1
     QString singleParamValue;   // argument 2
     void *moduleHandle = nullptr;
+    int exitStatus = 0;         // non-zero once a hand-off or an unattended run failed
     QString OldPathText;        // the path dialog's text to find
     QString NewPathText;        // and its replacement
 };
@@ -128,6 +129,8 @@ private:
     void CreateControls();
     void CreateSkin();
     void HandOff(const QString &libraryName);
+    // The print command of an "auto" start.
+    void RunUnattended();
     void DropAbandonedParameters(const QString &rptId);
     // Rewrites the template path of every definition of the catalogue with `rule`.
     void WalkTemplatePaths(const std::function<QString(const QString &)> &rule);
@@ -136,6 +139,7 @@ private:
 
     const LauncherEnvironment m_env;
     QString m_insertingId; // number of a definition being inserted
+    bool m_unattended = false;
     bool m_closed = false;
 };
 

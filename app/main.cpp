@@ -8,7 +8,6 @@ int main(int argc, char **argv)
     rpt::Application->SetTitle(QStringLiteral("RptDlg"));
     auto *form = rpt::Application->CreateForm<rpt::TFormRptDlg>(rpt::LauncherEnvironment::ofProcess());
     // An "auto" run has already printed and closed the window during start-up.
-    if (form->IsClosed())
-        return 0;
-    return rpt::Application->Run();
+    const int rc = form->IsClosed() ? 0 : rpt::Application->Run();
+    return rc != 0 ? rc : rpt::rptDlgUnit().exitStatus;
 }

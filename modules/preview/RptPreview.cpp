@@ -3,6 +3,7 @@
 
 #include "modules/preview/PreviewDialog.h"
 #include "modules/report/HandOff.h"
+#include "platform/handoff/HandOffContract.h"
 #include "platform/text/QtTranslations.h"
 
 #include <QApplication>
@@ -12,12 +13,14 @@
 #include <exception>
 
 extern "C" __attribute__((visibility("default"))) void ShowForm(void);
+extern "C" __attribute__((visibility("default"))) int ShowFormResult(void);
 
 namespace {
 
 using namespace rpt::report;
 
 const QString kTitle = QStringLiteral("報表預覽");
+int lastResult = rpt::handoff::ModuleFailed;
 
 void showError(const QString &message)
 {
@@ -61,8 +64,10 @@ void run()
 extern "C" void ShowForm(void)
 {
     // Nothing may unwind into the caller: it is a plain C entry.
+    lastResult = rpt::handoff::ModuleFailed;
     try {
         run();
+        lastResult = rpt::handoff::ModuleDone;
     } catch (const HandOffError &e) {
         showError(QStringLiteral("無法預覽報表：%1").arg(e.message()));
     } catch (const std::exception &e) {
@@ -70,4 +75,9 @@ extern "C" void ShowForm(void)
     } catch (...) {
         showError(QStringLiteral("無法預覽報表：發生未預期的錯誤"));
     }
+}
+
+extern "C" int ShowFormResult(void)
+{
+    return lastResult;
 }

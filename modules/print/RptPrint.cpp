@@ -1,16 +1,19 @@
 // RptPrint.so: prints the handed-off report without asking anything.
 //
 // It runs unattended (the launcher's "auto" switch), so it never opens a window: every
-// outcome, good or bad, is one line on stderr. Where the report went:
+// outcome, good or bad, is one line on stderr, and ShowFormResult tells the launcher
+// whether it printed. Where the report went:
 //   [print] pdf=<file>     a PDF file there;
 //   [print] printer=<name> that printer (the default one when it is not installed);
 //   otherwise              the default printer, or, on a machine without one,
 //                          report.pdf next to the hand-off files.
 
 #include "modules/report/HandOff.h"
+#include "platform/handoff/HandOffContract.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -19,10 +22,13 @@
 #include <exception>
 
 extern "C" __attribute__((visibility("default"))) void ShowForm(void);
+extern "C" __attribute__((visibility("default"))) int ShowFormResult(void);
 
 namespace {
 
 using namespace rpt::report;
+
+int lastResult = rpt::handoff::ModuleFailed;
 
 void say(const QString &line)
 {
@@ -34,8 +40,12 @@ void say(const QString &line)
 void toPdf(const ReportRenderer &report, const QString &path, const QString &why)
 {
     QString error;
-    if (!report.writePdf(path, &error))
+    if (!report.writePdf(path, &error)) {
+        // Whoever looks for the report must not take the last run's for this one.
+        if (QFile::exists(path) && QFile::remove(path))
+            error += QStringLiteral("；舊的 %1 已刪除").arg(QDir::toNativeSeparators(path));
         throw HandOffError(error);
+    }
     say(QStringLiteral("%1報表已存成 PDF：%2（%3 頁）").arg(why, QDir::toNativeSeparators(path)).arg(report.pageCount()));
 }
 
@@ -84,8 +94,10 @@ void run()
 extern "C" void ShowForm(void)
 {
     // Nothing may unwind into the caller: it is a plain C entry.
+    lastResult = rpt::handoff::ModuleFailed;
     try {
         run();
+        lastResult = rpt::handoff::ModuleDone;
     } catch (const HandOffError &e) {
         say(QStringLiteral("無法列印：%1").arg(e.message()));
     } catch (const std::exception &e) {
@@ -93,4 +105,9 @@ extern "C" void ShowForm(void)
     } catch (...) {
         say(QStringLiteral("無法列印：發生未預期的錯誤"));
     }
+}
+
+extern "C" int ShowFormResult(void)
+{
+    return lastResult;
 }

@@ -1,5 +1,6 @@
 #include "modules/report/ReportRenderer.h"
 
+#include "platform/core/ReplacingFile.h"
 #include "platform/handoff/HandOffContract.h"
 
 #include <QFileInfo>
@@ -7,7 +8,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -901,14 +901,16 @@ bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, in
 
 bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int to) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Renamed into place only when complete: an earlier report under that name never
+    // passes for this one, and a link there is replaced rather than written through.
+    ReplacingFile file(path);
+    if (!file.open()) {
         if (error)
             *error = QStringLiteral("無法建立 PDF 檔 %1：%2").arg(path, file.errorString());
         return false;
     }
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(file.device());
         writer.setResolution(1200);
         writer.setPageLayout(pageLayout());
         writer.setCreator(QStringLiteral("rptdlg"));
@@ -916,7 +918,7 @@ bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int
         writer.setTitle(title.isEmpty() ? QFileInfo(path).completeBaseName() : title);
         QString why;
         if (!paintDocument(writer, &why, from, to)) {
-            file.cancelWriting();
+            file.discard();
             if (error)
                 *error = QStringLiteral("無法寫入 PDF 檔 %1：%2").arg(path, why);
             return false;

@@ -13,7 +13,12 @@
 //                below.
 //
 // Modules: RptPreview.so and RptPrint.so, each exporting
-//   void ShowForm(void)        does the whole job and returns when it is finished.
+//   void ShowForm(void)        does the whole job and returns when it is finished;
+//   int ShowFormResult(void)   optional; the outcome of the last ShowForm: 0 done,
+//                              anything else failed (the module has already told the
+//                              user why). A module without it counts as done.
+// The launcher's exit status is 0 only when the module was loaded, had ShowForm and
+// reported no failure.
 
 #include "platform/core/FieldType.h"
 
@@ -32,7 +37,10 @@ inline constexpr char KeyHeader[] = "tempfile2";
 inline constexpr char PreviewModule[] = "RptPreview.so";
 inline constexpr char PrintModule[] = "RptPrint.so";
 inline constexpr char EntryShowForm[] = "ShowForm";
+inline constexpr char EntryResult[] = "ShowFormResult";
 using ShowFormFn = void (*)();
+using ShowFormResultFn = int (*)();
+enum ModuleResult : int { ModuleDone = 0, ModuleFailed = 1 };
 
 // The header record. Each field is named "Field" + its position; position 13 is a memo
 // (text of any length), every other one a 50-byte code page 950 string.

@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,6 +99,42 @@ struct World {
     static QString builtModule(const QString &name)
     {
         return QCoreApplication::applicationDirPath() + "/" + name;
+    }
+
+    // The real program and print module in a folder of this world (created as needed),
+    // with copies of the catalogue, connection definitions and company file. Returns the
+    // folder. Call business() first.
+    QString installProgram(const QString &folder)
+    {
+        const QString home = dir.filePath(folder);
+        if (!QDir().mkpath(home))
+            qFatal("cannot make %s", qPrintable(home));
+        for (const char *name : {"Rpt.udl", "rpt.db", "dbxconnections.ini", "Bramwix.dat"})
+            if (!QFile::copy(dir.filePath(name), home + "/" + name))
+                qFatal("cannot copy %s", name);
+        for (const QString name : {"RptDlg", "RptPrint.so"}) {
+            if (!QFile::copy(builtModule(name), home + "/" + name))
+                qFatal("cannot copy %s", qPrintable(name));
+            QFile(home + "/" + name).setPermissions(QFile::permissions(builtModule(name)));
+        }
+        return home;
+    }
+    struct Outcome {
+        int exitCode = -1;
+        QString stderrText;
+    };
+    // Runs the program in `home` from another folder and waits for it to end.
+    Outcome runProgram(const QString &home, const QStringList &args)
+    {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(home + "/RptDlg", args);
+        Outcome out;
+        if (!p.waitForFinished(30000))
+            return out;
+        out.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        out.stderrText = QString::fromUtf8(p.readAllStandardError());
+        return out;
     }
 
     // The window frees itself when it closes; the world frees what is left.

@@ -47,6 +47,8 @@ private slots:
     void filesAreWrittenAndTheProgramEnds();
     void secondRunReplacesTheDataFiles();
     void missingModule();
+    void unattendedRunTellsItsCaller_data();
+    void unattendedRunTellsItsCaller();
     void previewAfterChoosingAnotherReport();
     void autoRunPrintsToPdf();
 
@@ -115,10 +117,55 @@ void TestHandOff::missingModule()
     World w(reports(QString()), params());
     w.business();
     TFormRptDlg *f = w.start({"A"});
+    // Closing the window ends the program, so the box must come while it is still open.
+    bool closedUnderTheBox = true;
+    rpt::SetDialogHook([&](rpt::TDialogRequest &r) {
+        w.errors << r.text;
+        closedUnderTheBox = f->IsClosed();
+        return rpt::mrOk;
+    });
     guarded([&] { f->SpeedButton2Click(f->SpeedButton2); });
     QCOMPARE(w.errors, QStringList{"Unable to Load DLL."});
+    QVERIFY(!closedUnderTheBox);
     QVERIFY(f->IsClosed()); // the program ends all the same
+    QCOMPARE(rptDlgUnit().exitStatus, 1);
     QVERIFY(QFile::exists(w.dir.filePath("temp.cds")));
+}
+
+void TestHandOff::unattendedRunTellsItsCaller_data()
+{
+    QTest::addColumn<QString>("module");   // what RptPrint.so is: print, none, other
+    QTest::addColumn<QString>("pdf");      // [print] pdf, relative to the program's folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("printed") << "print" << "out.pdf" << 0 << "";
+    QTest::newRow("no module") << "none" << "out.pdf" << 1 << "Unable to Load DLL";
+    QTest::newRow("not a module") << "other" << "out.pdf" << 1 << "has no entry ShowForm";
+    QTest::newRow("pdf not written") << "print" << "missing/out.pdf" << 1 << "無法列印";
+}
+
+// The real program started with "auto": nobody sees a box, so the exit status and
+// stderr carry the outcome.
+void TestHandOff::unattendedRunTellsItsCaller()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, pdf);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    World w(reports(QString()), params());
+    w.business();
+    const QString home = w.installProgram("bin");
+    QFile::remove(home + "/RptPrint.so");
+    if (module == "print")
+        QVERIFY(QFile::copy(World::builtModule("RptPrint.so"), home + "/RptPrint.so"));
+    if (module == "other")
+        QVERIFY(QFile::copy(libraryWithoutShowForm(), home + "/RptPrint.so"));
+    TIniFile(home + "/rpttemp.ini").WriteString("print", "pdf", pdf);
+
+    const World::Outcome run = w.runProgram(home, {"A", "", "auto"});
+    QCOMPARE(run.exitCode, status);
+    QVERIFY2(run.stderrText.contains(said), qPrintable(run.stderrText));
+    QCOMPARE(QFile::exists(home + "/" + pdf), status == 0);
 }
 
 void TestHandOff::previewAfterChoosingAnotherReport()

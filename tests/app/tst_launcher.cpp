@@ -8,8 +8,6 @@
 #include "platform/forms/Form.h"
 #include "platform/text/IniFile.h"
 
-#include <QProcess>
-
 using namespace rpt;
 using world::World;
 
@@ -100,9 +98,11 @@ void TestLauncher::autoSwitchIsExact()
     QFETCH(bool, prints);
     World w(threeReports(), params());
     w.business();
-    // No print module here: an auto run reports it and the window closes.
+    // No print module here: an auto run says so on stderr, not in a box nobody
+    // reads, fails, and the window closes.
     TFormRptDlg *f = w.start({"A", "", sw});
-    QCOMPARE(w.errors, prints ? QStringList{"Unable to Load DLL."} : QStringList{});
+    QCOMPARE(w.errors, QStringList{});
+    QCOMPARE(rptDlgUnit().exitStatus, prints ? 1 : 0);
     QCOMPARE(f->IsClosed(), prints);
     QCOMPARE(QFile::exists(w.dir.filePath("temp.cds")), prints);
 }
@@ -143,24 +143,13 @@ void TestLauncher::programRunsFromAnyFolder()
     QFETCH(QString, folder);
     World w(threeReports(), params());
     w.business();
-    const QString home = w.dir.filePath(folder);
-    QVERIFY(QDir().mkpath(home));
-    for (const char *name : {"Rpt.udl", "rpt.db", "dbxconnections.ini", "Bramwix.dat"})
-        QVERIFY(QFile::copy(w.dir.filePath(name), home + "/" + QString(name)));
-    for (const QString name : {"RptDlg", "RptPrint.so"}) {
-        QVERIFY(QFile::copy(World::builtModule(name), home + "/" + name));
-        QFile(home + "/" + name).setPermissions(QFile::permissions(World::builtModule(name)));
-    }
+    const QString home = w.installProgram(folder);
     const QString pdf = home + "/out.pdf";
     TIniFile(home + "/rpttemp.ini").WriteString("print", "pdf", pdf);
 
-    QProcess p;
-    p.setWorkingDirectory(w.dir.path()); // not the program's folder
-    p.start(home + "/RptDlg", {"A", "", "auto"});
-    QVERIFY(p.waitForFinished(30000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY2(QFileInfo(pdf).size() > 0, qPrintable(err));
+    const World::Outcome run = w.runProgram(home, {"A", "", "auto"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(QFileInfo(pdf).size() > 0, qPrintable(run.stderrText));
     QCOMPARE(TIniFile(home + "/rpttemp.ini").ReadString("rpttemp", "tempfile", ""), home + "/temp.cds");
 }
 

@@ -21,7 +21,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
+
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -103,7 +106,9 @@ public:
         f.write(json);
     }
     // Copies the module here and calls its ShowForm; returns what it wrote on stderr.
-    QString callModule(const QString &module)
+    // With fileSizeLimit, no file can grow past that many bytes during the call, as on
+    // a disk that fills up.
+    QString callModule(const QString &module, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         const QString built = QCoreApplication::applicationDirPath() + u'/' + module;
         if (!QFile::exists(built))
@@ -118,10 +123,23 @@ public:
         auto showForm = reinterpret_cast<void (*)()>(dlsym(handle, "ShowForm"));
         if (!showForm)
             qFatal("no ShowForm in %s", qPrintable(module));
+        auto result = reinterpret_cast<int (*)()>(dlsym(handle, "ShowFormResult"));
+        if (!result)
+            qFatal("no ShowFormResult in %s", qPrintable(module));
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = fileSizeLimit;
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
         const QString err = captureStderr(showForm);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        lastResult = result();
         dlclose(handle);
         return err;
     }
+    int lastResult = -1; // ShowFormResult after the last call
     int expectedPages() const
     {
         return prepareReport(readHandOffFile(path(QStringLiteral("rpttemp.ini"))))->pageCount();
@@ -251,6 +269,7 @@ private slots:
 
         const QString pdf = folder.path(pdfName);
         QVERIFY2(QFile::exists(pdf), qPrintable(err));
+        QCOMPARE(folder.lastResult, 0);
         QVERIFY2(err.contains(said), qPrintable(err));
         QVERIFY2(err.contains(pdf), qPrintable(err));
         const int pages = folder.expectedPages();
@@ -313,8 +332,29 @@ private slots:
         }
         const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
         QVERIFY2(err.contains(QStringLiteral("無法列印")) && err.contains(said), qPrintable(err));
+        QCOMPARE(folder.lastResult, 1);
         QVERIFY(!QFile::exists(folder.path(QStringLiteral("out.pdf"))));
         QVERIFY(!QFile::exists(folder.path(QStringLiteral("report.pdf"))));
+    }
+
+    // The disk fills up while the PDF is written: the last run's PDF must not stay
+    // behind as if it were this one.
+    void failedPdfLeavesNoOldOne()
+    {
+        HandOffFolder folder;
+        folder.writeData(salesByDay(120));
+        folder.writeIni(QString(), QStringLiteral("[print]\r\npdf=out.pdf\r\n"));
+        const QString pdf = folder.path(QStringLiteral("out.pdf"));
+        {
+            QFile old(pdf);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("%PDF- the last run's report");
+        }
+        const QString err = folder.callModule(QStringLiteral("RptPrint.so"), 4096);
+        QVERIFY2(err.contains(QStringLiteral("無法列印")), qPrintable(err));
+        QCOMPARE(folder.lastResult, 1);
+        QVERIFY(!QFile::exists(pdf));
+        QCOMPARE(QDir(folder.path(QString())).entryList({QStringLiteral("out.pdf*")}, QDir::Files), QStringList());
     }
 
     void brokenHeaderFileOnlyAddsANotice()
@@ -346,6 +386,7 @@ private slots:
         ModalWatcher watcher;
         const QString err = folder.callModule(QStringLiteral("RptPreview.so"));
         QVERIFY2(err.isEmpty(), qPrintable(err));
+        QCOMPARE(folder.lastResult, 0);
         QCOMPARE(watcher.seen.size(), 1);
         QVERIFY2(watcher.seen.first().startsWith(QStringLiteral("報表預覽|")), qPrintable(watcher.seen.first()));
         QVERIFY(watcher.seen.first().endsWith(QStringLiteral("PreviewDialog")));
@@ -356,6 +397,7 @@ private slots:
         HandOffFolder folder;   // no hand-off files at all
         ModalWatcher watcher;
         folder.callModule(QStringLiteral("RptPreview.so"));
+        QCOMPARE(folder.lastResult, 1);
         QCOMPARE(watcher.seen.size(), 1);
         QVERIFY2(watcher.seen.first().contains(QStringLiteral("找不到交接檔")), qPrintable(watcher.seen.first()));
         QVERIFY(watcher.seen.first().endsWith(QStringLiteral("QMessageBox")));
