@@ -405,6 +405,9 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
         ADODataSet2->Next();
     }
     CDS_RPT->Open();
+    // Preview and print take an open CDS_RPT for a finished run: one that fails from
+    // here on must not leave its rows open beside a half-filled header.
+    auto unfinished = qScopeGuard([this] { CDS_RPT->Close(); });
 
     SQLQuery1->Close();
     SQLQuery1->SetSQL(QStringLiteral("select * from store_choise"));
@@ -418,6 +421,7 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
     for (int c = handoff::FirstStoreColumn; c <= handoff::LastStoreColumn; ++c)
         CDS->Fields(c + handoff::StoreColumnOffset)->SetAsString(SQLQuery1->Fields(c)->AsString());
     CDS->Post();
+    unfinished.dismiss();
 }
 
 // ---------------------------------------------------------------------------------------

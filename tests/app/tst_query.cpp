@@ -176,15 +176,15 @@ void TestQuery::failures_data()
     QTest::addColumn<int>("storeColumns");
     QTest::addColumn<bool>("company");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("resultOpen");
     QTest::addColumn<QString>("field1");
     QTest::newRow("unknown parameter") << "select 1 from rdb$database" << 17 << true << "CDS_RPT: Parameter 'sdate' not found"
-                                       << false << QString();
-    QTest::newRow("refused script") << "select * from nowhere where :sdate = :edate" << 17 << true << "NOWHERE" << false
+                                       << QString();
+    QTest::newRow("refused script") << "select * from nowhere where :sdate = :edate" << 17 << true << "NOWHERE"
                                     << "2024-01-01";
-    QTest::newRow("too few store columns") << kSalesByRange << 12 << true << "List index out of bounds (12)" << true
+    // These two fail after the rows have arrived.
+    QTest::newRow("too few store columns") << kSalesByRange << 12 << true << "List index out of bounds (12)"
                                            << "2024-01-01";
-    QTest::newRow("no company file") << kSalesByRange << 17 << false << "Bramwix.dat" << true << "2024-01-01";
+    QTest::newRow("no company file") << kSalesByRange << 17 << false << "Bramwix.dat" << "2024-01-01";
 }
 
 void TestQuery::failures()
@@ -193,7 +193,6 @@ void TestQuery::failures()
     QFETCH(int, storeColumns);
     QFETCH(bool, company);
     QFETCH(QString, message);
-    QFETCH(bool, resultOpen);
     QFETCH(QString, field1);
     World w({{"A", "10001", "R", script, "1", "", ""}},
             {{"10001", "sdate", "", "", "2024-01-01"}, {"10001", "edate", "", "", "2024-12-31"}});
@@ -204,10 +203,19 @@ void TestQuery::failures()
     guarded([&] { run(f); });
     QCOMPARE(w.errors.size(), 1);
     QVERIFY2(w.errors[0].contains(message, Qt::CaseInsensitive), qPrintable(w.errors[0]));
-    QCOMPARE(f->CDS_RPT->Active(), resultOpen);
-    // Nothing is rolled back: the header stays in edit, with what was written.
+    // No result is held, however far the run got: a half-filled header must not be
+    // handed off as if the run had worked.
+    QVERIFY(!f->CDS_RPT->Active());
+    // The header stays in edit, with what was written.
     QCOMPARE(f->CDS->State(), dsInsert);
     QCOMPARE(header(f, 1), field1);
+
+    // So a preview runs the query again, fails the same way and hands nothing off.
+    guarded([&] { f->SpeedButton2Click(f->SpeedButton2); });
+    QCOMPARE(w.errors.size(), 2);
+    QVERIFY2(w.errors[1].contains(message, Qt::CaseInsensitive), qPrintable(w.errors[1]));
+    QVERIFY(!f->IsClosed());
+    QVERIFY(!QFile::exists(w.dir.filePath("temp2.cds")));
 }
 
 QTEST_MAIN(TestQuery)
