@@ -1106,6 +1106,7 @@ void TCustomDBGrid::setEditorColumn()
     TField *f = c->Field();
     v->type = f ? f->DataType() : ftUnknown;
     v->size = f ? f->Size() : 0;
+    updatePickButton();
 }
 
 void TCustomDBGrid::loadEditorText()
@@ -1796,6 +1797,8 @@ void TCustomDBGrid::editorChar(QChar ch, bool *passToEditor)
 
 bool TCustomDBGrid::handleEditorKey(QKeyEvent *e)
 {
+    if (e->key() == Qt::Key_Down && (e->modifiers() & Qt::AltModifier) && DropDownPickList())
+        return true;
     int key = e->key();
     Qt::KeyboardModifiers mods = e->modifiers();
     if (key == Qt::Key_Backtab) {

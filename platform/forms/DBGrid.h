@@ -35,7 +35,9 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QLineEdit;
+class QListWidget;
 class QPainter;
 
 namespace rpt {
@@ -326,6 +328,12 @@ public:
     void ShowEditor();
     void HideEditor();
     QString EditText() const { return m_editText; }
+    // A column with a pick list shows a drop-down button in the editor. The button or
+    // Alt+Down opens the list; choosing an item puts it into the cell as if typed, and
+    // other text can still be typed. False when the current cell has no list to open.
+    bool DropDownPickList();
+    // The open pick list (a popup list widget), or null.
+    QWidget *PickListPopup() const;
 
     // --- state
     int UpdateLock() const { return m_updateLock; }
@@ -466,11 +474,15 @@ private:
     void vScrollAction(int action);
     void hScrollAction(int action);
     int resizeHandleAt(const QPoint &pos) const;
+    void updatePickButton();
+    void closePickList(bool accept);
 
     std::unique_ptr<TGridDataLink> m_link;
     TDBGridColumns m_columns;
     TCanvas m_canvas;
     QLineEdit *m_editor = nullptr;
+    QAction *m_pickButton = nullptr;
+    QPointer<QListWidget> m_pickPopup;
 
     TDBGridOptions m_options = DefaultDBGridOptions;
     bool m_readOnly = false;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QListWidget>
 #include <QtTest>
 
 using namespace rpt;
@@ -500,6 +501,45 @@ private slots:
         QCOMPARE(f.cds.RecNo(), 1); // did not move on with a value it could not store
         QCOMPARE(f.cds.State(), dsEdit);
         QCOMPARE(f.grid->InplaceEditor()->text(), QStringLiteral("12x"));
+    }
+
+    void pickListOffersItemsAndKeepsTyping()
+    {
+        Fixture f(3);
+        f.grid->Columns()[0]->SetPickList({"never"}); // read-only column: no list
+        f.grid->Columns()[1]->SetPickList({"string", "integer", "date"});
+        f.grid->SetSelectedIndex(0);
+        QVERIFY(!f.grid->DropDownPickList());
+
+        // Alt+Down opens the list on the current value; Esc closes it and changes nothing.
+        f.grid->SetSelectedIndex(1);
+        f.key(Qt::Key_F2);
+        f.key(Qt::Key_Down, Qt::AltModifier);
+        auto *list = qobject_cast<QListWidget *>(f.grid->PickListPopup());
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(list->count(), 3);
+        QTest::keyClick(list, Qt::Key_Escape);
+        QVERIFY(!f.grid->PickListPopup());
+        QCOMPARE(f.cds.State(), dsBrowse);
+
+        // The editor's button opens it; the chosen item goes into the cell as typed text.
+        QAction *button = f.grid->InplaceEditor()->actions().value(0);
+        QVERIFY(button && button->isVisible());
+        button->trigger();
+        list = qobject_cast<QListWidget *>(f.grid->PickListPopup());
+        QVERIFY(list);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(f.grid->InplaceEditor()->text(), QString("integer"));
+        QCOMPARE(f.cds.State(), dsEdit);
+        f.key(Qt::Key_Down);
+        QCOMPARE(f.value(1), QString("integer"));
+
+        // Text outside the list is still accepted.
+        f.key(Qt::Key_F2);
+        f.type("money");
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.value(2), QString("money"));
     }
 
     // --- leaving the grid --------------------------------------------------------------
