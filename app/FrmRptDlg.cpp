@@ -341,14 +341,9 @@ void TFormRptDlg::DropAbandonedParameters(const QString &rptId)
     if (CountDefinitions(QStringLiteral("rpt_id"), rptId) != 0)
         return;
     ISqlSession &s = ADOConnection1->Session();
-    s.beginTransaction();
-    try {
-        s.exec(QStringLiteral("DELETE FROM RPT_SUB WHERE rpt_id = ?"), {rptId});
-        s.commit();
-    } catch (...) {
-        s.rollback();
-        throw;
-    }
+    SqlTransaction t(s);
+    s.exec(QStringLiteral("DELETE FROM RPT_SUB WHERE rpt_id = ?"), {rptId});
+    t.commit();
 }
 
 void TFormRptDlg::N1Click(QObject *)

@@ -234,17 +234,12 @@ void TADODataSet::InternalPost(int, bool inserted, const QByteArray &before, con
     if (m_lockType == ltBatchOptimistic)
         return; // stays local until UpdateBatch
     ISqlSession &s = m_connection->Session();
-    s.beginTransaction();
-    try {
-        if (inserted)
-            WriteInsert(s, after);
-        else
-            WriteUpdate(s, before, after);
-        s.commit();
-    } catch (...) {
-        s.rollback();
-        throw;
-    }
+    SqlTransaction t(s);
+    if (inserted)
+        WriteInsert(s, after);
+    else
+        WriteUpdate(s, before, after);
+    t.commit();
 }
 
 void TADODataSet::InternalDelete(int, const QByteArray &values)
@@ -252,14 +247,9 @@ void TADODataSet::InternalDelete(int, const QByteArray &values)
     if (m_lockType == ltBatchOptimistic)
         return;
     ISqlSession &s = m_connection->Session();
-    s.beginTransaction();
-    try {
-        WriteDelete(s, values);
-        s.commit();
-    } catch (...) {
-        s.rollback();
-        throw;
-    }
+    SqlTransaction t(s);
+    WriteDelete(s, values);
+    t.commit();
 }
 
 void TADODataSet::UpdateBatch(TAffectRecords)
@@ -276,23 +266,18 @@ void TADODataSet::UpdateBatch(TAffectRecords)
         return;
     ISqlSession &s = m_connection->Session();
     auto &meta = RowMeta();
-    s.beginTransaction();
-    try {
-        for (const QByteArray &d : DeletedRows())
-            WriteDelete(s, d);
-        for (size_t i = 0; i < meta.size(); ++i) {
-            if (meta[i].status == rsModified)
-                WriteUpdate(s, meta[i].original, m_rows[i]);
-            else if (meta[i].status == rsInserted)
-                WriteInsert(s, m_rows[i]);
-        }
-        s.commit();
-    } catch (...) {
-        // One batch, one transaction: nothing of it is stored and every change stays
-        // pending for a retry.
-        s.rollback();
-        throw;
+    // One batch, one transaction: when a write fails nothing of it is stored and every
+    // change stays pending for a retry.
+    SqlTransaction t(s);
+    for (const QByteArray &d : DeletedRows())
+        WriteDelete(s, d);
+    for (size_t i = 0; i < meta.size(); ++i) {
+        if (meta[i].status == rsModified)
+            WriteUpdate(s, meta[i].original, m_rows[i]);
+        else if (meta[i].status == rsInserted)
+            WriteInsert(s, m_rows[i]);
     }
+    t.commit();
     ClearPendingChanges();
 }
 

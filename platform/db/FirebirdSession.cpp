@@ -63,26 +63,15 @@ QString databaseName(const ConnectionDescription &d)
 
 class FirebirdSession : public ISqlSession {
 public:
-    explicit FirebirdSession(const fb::ConnectParams &params)
-    {
-        try {
-            m_conn.open(params);
-        } catch (const fb::FbError &e) {
-            throw EDatabaseError(e.message());
-        }
-    }
+    explicit FirebirdSession(const fb::ConnectParams &params) { m_conn.open(params); }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows) override
+               std::vector<QByteArray> &rows, RowArena *arena) override
     {
         // A statement without a result leaves no stale columns behind.
         defs.clear();
-        FbRowBuilder sink(defs, rows);
-        try {
-            m_conn.execute(sql, params, &sink);
-        } catch (const fb::FbError &e) {
-            throw EDatabaseError(e.message());
-        }
+        FbRowBuilder sink(defs, rows, arena);
+        m_conn.execute(sql, params, &sink);
         // The server reports names exactly as stored; one with small letters was
         // created quoted and is only reached quoted.
         for (const TFieldDef &d : defs)
@@ -90,37 +79,12 @@ public:
                 m_caseSensitive.insert(d.Name);
     }
 
-    qint64 exec(const QString &sql, const QList<QVariant> &params) override
-    {
-        try {
-            return m_conn.execute(sql, params);
-        } catch (const fb::FbError &e) {
-            throw EDatabaseError(e.message());
-        }
-    }
-
-    void beginTransaction() override
-    {
-        try {
-            m_conn.beginTransaction();
-        } catch (const fb::FbError &e) {
-            throw EDatabaseError(e.message());
-        }
-    }
-
-    void commit() override
-    {
-        try {
-            m_conn.commit();
-        } catch (const fb::FbError &e) {
-            throw EDatabaseError(e.message());
-        }
-    }
+    qint64 exec(const QString &sql, const QList<QVariant> &params) override { return m_conn.execute(sql, params); }
+    void beginTransaction() override { m_conn.beginTransaction(); }
+    void commit() override { m_conn.commit(); }
 
     void rollback() override
     {
-        // Called while another error is on its way: that error is the one to report,
-        // and the transaction is over on this side either way.
         try {
             m_conn.rollback();
         } catch (const fb::FbError &) {
@@ -158,6 +122,11 @@ std::unique_ptr<ISqlSession> makeFirebirdSession(const ConnectionDescription &d)
     // the data link, text travels as UTF-8 so every character survives.
     const QString charset = d.properties.firstValue({"Character Set", "ctype", "charset", "lc_ctype"}).trimmed();
     p.charset = charset.isEmpty() ? QStringLiteral("UTF8") : charset;
+    return std::make_unique<FirebirdSession>(p);
+}
+
+std::unique_ptr<ISqlSession> makeFirebirdSession(const fb::ConnectParams &p)
+{
     return std::make_unique<FirebirdSession>(p);
 }
 

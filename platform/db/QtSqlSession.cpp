@@ -102,7 +102,7 @@ public:
     }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows) override
+               std::vector<QByteArray> &rows, RowArena *arena) override
     {
         QSqlQuery q = run(sql, params);
         const QSqlRecord rec = q.record();
@@ -123,7 +123,7 @@ public:
                 else
                     b.setValue(i, v);
             }
-            rows.push_back(b.finish());
+            rows.push_back(arena ? b.finishInto(*arena) : b.finish());
         }
         if (q.lastError().isValid())
             throw EDatabaseError(errorText(q.lastError()));

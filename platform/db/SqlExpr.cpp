@@ -1,6 +1,5 @@
 #include "platform/db/SqlExpr.h"
 
-#include "platform/db/FbRowBuilder.h"
 #include "platform/text/SqlParams.h"
 #include "platform/db/SqlSession.h"
 #include "platform/firebird/FbConnection.h"
@@ -30,11 +29,6 @@ QList<std::pair<QString, QString>> splitLines(const QStringList &lines)
 
 } // namespace
 
-struct TSQLConnection::Backend {
-    std::unique_ptr<fb::Connection> fb;
-    std::unique_ptr<ISqlSession> qt;
-};
-
 TSQLConnection::TSQLConnection(QObject *owner, const QString &name) : TComponent(owner, name) {}
 
 TSQLConnection::~TSQLConnection()
@@ -52,12 +46,12 @@ QString TSQLConnection::ParamValue(const QString &key) const
 
 bool TSQLConnection::Connected() const
 {
-    return m_backend != nullptr;
+    return m_session != nullptr;
 }
 
 void TSQLConnection::Open()
 {
-    if (m_backend)
+    if (m_session)
         return;
     if (m_loadParamsOnConnect) {
         const QStringList dirs = m_searchDirs.isEmpty() ? defaultDbxSearchDirs(executableDir()) : m_searchDirs;
@@ -67,25 +61,19 @@ void TSQLConnection::Open()
         if (!driver.isEmpty())
             m_driverName = driver;
     }
-    auto backend = std::make_unique<Backend>();
+    std::unique_ptr<ISqlSession> session;
     const QString driver = m_driverName.trimmed();
     if (driver.compare(u"Interbase", Qt::CaseInsensitive) == 0 || driver.compare(u"Firebird", Qt::CaseInsensitive) == 0) {
         QList<QPair<QString, QString>> p;
         for (const auto &kv : splitLines(m_params))
             p.append({kv.first, kv.second});
-        try {
-            const fb::ConnectParams cp = fb::ConnectParams::fromDbxParams(p);
-            backend->fb = std::make_unique<fb::Connection>();
-            backend->fb->open(cp);
-        } catch (const fb::FbError &e) {
-            throw EDatabaseError(e.message());
-        }
+        session = makeFirebirdSession(fb::ConnectParams::fromDbxParams(p));
     } else if (driver.compare(u"Sqlite", Qt::CaseInsensitive) == 0) {
         const QString file = ParamValue(QStringLiteral("Database"));
         if (!QFileInfo(file).isFile())
             throw EDatabaseError(QStringLiteral("Unable to open database \"%1\": no such file").arg(file));
         static int serial = 0;
-        backend->qt = makeQtSqlSession(QStringLiteral("QSQLITE"),
+        session = makeQtSqlSession(QStringLiteral("QSQLITE"),
                                        QStringLiteral("rpt-dbx-%1-%2").arg(Name()).arg(++serial),
                                        [&](QSqlDatabase &db) { db.setDatabaseName(file); });
     } else if (driver.isEmpty()) {
@@ -93,28 +81,23 @@ void TSQLConnection::Open()
     } else {
         DatabaseError(QStringLiteral("Unknown driver: %1").arg(driver), Name());
     }
-    m_backend = std::move(backend);
+    m_session = std::move(session);
 }
 
 void TSQLConnection::Close()
 {
-    m_backend.reset();
+    m_session.reset();
 }
 
 void TSQLConnection::FetchAll(const QString &sql, const QList<QVariant> &params, FetchResult &result)
 {
     Open();
-    if (m_backend->qt) {
-        m_backend->qt->query(sql, params, result.defs, result.rows);
-        return;
-    }
     result.arena = std::make_shared<RowArena>();
-    FbRowBuilder sink(result.defs, result.rows, result.arena.get());
-    try {
-        m_backend->fb->execute(sql, params, &sink);
-    } catch (const fb::FbError &e) {
-        throw EDatabaseError(e.message());
-    }
+    // A report reads. Its script runs in a transaction that is never committed, so a
+    // DELETE, UPDATE or DROP in a definition cannot touch the business data, while a
+    // procedure that fills a temporary table for its report still may.
+    SqlTransaction readOnly(*m_session);
+    m_session->query(sql, params, result.defs, result.rows, result.arena.get());
 }
 
 // =======================================================================================

@@ -13,6 +13,8 @@
 
 namespace rpt {
 
+class ISqlSession;
+
 class TSQLConnection : public TComponent {
     Q_OBJECT
 public:
@@ -47,11 +49,12 @@ public:
     void Close();
 
     // Runs a statement ('?' placeholders) and hands every row over in compact form.
+    // The database is only read: whatever the statement writes is rolled back once its
+    // rows are in.
     void FetchAll(const QString &sql, const QList<QVariant> &params, FetchResult &result);
 
 private:
-    struct Backend;
-    std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<ISqlSession> m_session;
     QString m_connectionName;
     QString m_driverName;
     QString m_getDriverFunc;

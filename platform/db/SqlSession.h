@@ -1,9 +1,11 @@
 #pragma once
-// One database session as the catalogue datasets need it: run a query into compact
-// rows, run a write and learn how many rows it touched, and group writes in a
-// transaction. Statements use '?' placeholders bound in order.
+// One database session, as the catalogue datasets and the business database's bulk
+// fetch need it: run a query into compact rows, run a write and learn how many rows it
+// touched, and group statements in a transaction. Statements use '?' placeholders bound
+// in order. Failures are EDatabaseError (or a subclass) with the server's text.
 
 #include "platform/core/FieldType.h"
+#include "platform/core/RecordStore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,11 +22,16 @@ namespace rpt {
 class ISqlSession {
 public:
     virtual ~ISqlSession() = default;
+    // Replaces `defs` by the result's columns and appends its rows; with an arena the
+    // rows' bytes live in it (a large result then costs little more than its raw size).
     virtual void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-                       std::vector<QByteArray> &rows) = 0;
+                       std::vector<QByteArray> &rows, RowArena *arena = nullptr) = 0;
     virtual qint64 exec(const QString &sql, const QList<QVariant> &params) = 0;
+    // One transaction at a time; SqlTransaction pairs the begin with its end.
     virtual void beginTransaction() = 0;
     virtual void commit() = 0;
+    // Never throws: it is called while another error is on its way, and the transaction
+    // is over on this side either way.
     virtual void rollback() = 0;
     virtual QString quoteIdentifier(const QString &name) const = 0;
     virtual QString describe() const = 0; // for messages: driver and database
@@ -34,8 +41,36 @@ public:
 std::unique_ptr<ISqlSession> makeQtSqlSession(const QString &driver, const QString &connectionName,
                                               const std::function<void(QSqlDatabase &)> &configure);
 
+// A transaction for the scope: rolled back unless commit() was reached, so an error on
+// the way leaves nothing of it behind.
+class SqlTransaction {
+public:
+    explicit SqlTransaction(ISqlSession &s) : m_session(s) { s.beginTransaction(); }
+    ~SqlTransaction()
+    {
+        if (m_open)
+            m_session.rollback();
+    }
+    SqlTransaction(const SqlTransaction &) = delete;
+    SqlTransaction &operator=(const SqlTransaction &) = delete;
+
+    void commit()
+    {
+        m_session.commit();
+        m_open = false;
+    }
+
+private:
+    ISqlSession &m_session;
+    bool m_open = true;
+};
+
 struct ConnectionDescription;
+namespace fb {
+struct ConnectParams;
+}
 // Over our Firebird access code (local files through the embedded engine).
 std::unique_ptr<ISqlSession> makeFirebirdSession(const ConnectionDescription &d);
+std::unique_ptr<ISqlSession> makeFirebirdSession(const fb::ConnectParams &p);
 
 } // namespace rpt

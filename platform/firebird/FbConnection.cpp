@@ -68,7 +68,7 @@ ConnectParams ConnectParams::fromDbxParams(const QList<QPair<QString, QString>> 
 // FbError
 
 FbError::FbError(const QString &message, int sqlCode, long gdsCode)
-    : std::runtime_error(message.toStdString()), m_message(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode)
+    : EDatabaseError(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode)
 {
 }
 

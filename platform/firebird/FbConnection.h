@@ -8,6 +8,7 @@
 // engine, so a local file needs no server.
 
 #include "platform/core/Decimal.h"
+#include "platform/core/Errors.h"
 #include "platform/core/FieldType.h"
 
 #include <QDate>
@@ -19,7 +20,6 @@
 #include <QVariant>
 
 #include <memory>
-#include <stdexcept>
 
 namespace rpt::fb {
 
@@ -43,17 +43,16 @@ struct ConnectParams {
     static ConnectParams fromDbxParams(const QList<QPair<QString, QString>> &params);
 };
 
-class FbError : public std::runtime_error {
+// A database error as the rest of the data layer raises it, with the server's codes for
+// callers that must tell kinds apart. message() is the server's own text (one line per
+// status entry, joined by newlines), or ours for failures found before the server is asked.
+class FbError : public EDatabaseError {
 public:
     explicit FbError(const QString &message, int sqlCode = 0, long gdsCode = 0);
-    // The server's own text (one line per status entry, joined by newlines), or ours
-    // for failures found before the server is asked.
-    QString message() const { return m_message; }
     int sqlCode() const { return m_sqlCode; }   // 0 when not from the server
     long gdsCode() const { return m_gdsCode; }  // first isc_* error code, 0 when none
 
 private:
-    QString m_message;
     int m_sqlCode;
     long m_gdsCode;
 };

@@ -55,6 +55,9 @@ private slots:
     void staleResultAfterChangingReport();
     void failures_data();
     void failures();
+    void scriptsNeverChangeTheDatabase_data();
+    void scriptsNeverChangeTheDatabase();
+    void procedureFillingATemporaryTable();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -216,6 +219,86 @@ void TestQuery::failures()
     QVERIFY2(w.errors[1].contains(message, Qt::CaseInsensitive), qPrintable(w.errors[1]));
     QVERIFY(!f->IsClosed());
     QVERIFY(!QFile::exists(w.dir.filePath("temp2.cds")));
+}
+
+// A selectable procedure that writes, and one that fills a temporary table for its report.
+const QList<rpt::test::FbStatement> kWritingProcedures{
+    "CREATE GLOBAL TEMPORARY TABLE tmp_totals (store VARCHAR(20), total NUMERIC(12,2)) ON COMMIT DELETE ROWS",
+    "CREATE PROCEDURE purge_sales RETURNS (gone INTEGER) AS BEGIN "
+    "DELETE FROM sales; gone = ROW_COUNT; SUSPEND; END",
+    "CREATE PROCEDURE totals_since (sdate DATE) RETURNS (store VARCHAR(20), total NUMERIC(12,2)) AS BEGIN "
+    "INSERT INTO tmp_totals SELECT store, SUM(amount) FROM sales WHERE sale_date >= :sdate GROUP BY store; "
+    "FOR SELECT store, total FROM tmp_totals ORDER BY store INTO :store, :total DO SUSPEND; END"};
+
+QStringList salesRows(const QString &dir)
+{
+    struct Rows : rpt::fb::RowSink {
+        QStringList out;
+        QString cur;
+        void setColumns(const QList<rpt::fb::Column> &) override {}
+        void beginRow() override { cur.clear(); }
+        void setNull(int) override { cur += "|null"; }
+        void setInt(int, qint64 v) override { cur += "|" + QString::number(v); }
+        void setDouble(int, double v) override { cur += "|" + QString::number(v); }
+        void setDecimal(int, const Decimal &v) override { cur += "|" + v.toString(); }
+        void setBool(int, bool v) override { cur += v ? "|T" : "|F"; }
+        void setDate(int, const QDate &v) override { cur += "|" + v.toString(Qt::ISODate); }
+        void setTime(int, const QTime &) override {}
+        void setDateTime(int, const QDateTime &) override {}
+        void setText(int, const QString &v) override { cur += "|" + v; }
+        void setAnsi(int, const char *p, qsizetype n) override { cur += "|" + QString::fromLatin1(p, n); }
+        void setBlob(int, const char *, qsizetype) override {}
+        void endRow() override { out << cur.mid(1); }
+    } sink;
+    rpt::fb::Connection c;
+    rpt::fb::ConnectParams p;
+    p.database = dir + "/posdata.fdb";
+    p.user = "sysdba";
+    try {
+        c.open(p);
+        c.execute("select sale_date, store, amount from sales order by sale_date", {}, &sink);
+    } catch (const rpt::fb::FbError &e) {
+        return {e.message()};
+    }
+    return sink.out;
+}
+
+void TestQuery::scriptsNeverChangeTheDatabase_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("procedures"); // they would keep the table from being dropped
+    QTest::newRow("delete") << "delete from sales" << false;
+    QTest::newRow("update") << "update sales set amount = 0" << false;
+    QTest::newRow("drop table") << "drop table sales" << false;
+    QTest::newRow("procedure that deletes") << "select gone from purge_sales" << true;
+}
+
+void TestQuery::scriptsNeverChangeTheDatabase()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, procedures);
+    World w({{"A", "10001", "Harm", script, "1", "", ""}}, {});
+    w.business(procedures ? kWritingProcedures : QList<rpt::test::FbStatement>{});
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { run(f); });
+    delete f; // the window's connection goes too
+    QCOMPARE(salesRows(w.dir.path()), (QStringList{"2024-01-05|A|100.50", "2024-02-07|B|20.25"}));
+}
+
+void TestQuery::procedureFillingATemporaryTable()
+{
+    World w({{"A", "10001", "Totals", "select store, total from totals_since(:sdate)", "1", "", ""}},
+            {{"10001", "sdate", "", "", "2024-01-01"}});
+    w.business(kWritingProcedures);
+    TFormRptDlg *f = w.start({"A"});
+    run(f);
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QStringList rows;
+    for (f->CDS_RPT->First(); !f->CDS_RPT->Eof(); f->CDS_RPT->Next())
+        rows << f->CDS_RPT->Fields(0)->AsString() + "|" + f->CDS_RPT->Fields(1)->AsString();
+    QCOMPARE(rows, (QStringList{"A|100.50", "B|20.25"}));
+    run(f); // the table starts empty again on the next run
+    QCOMPARE(f->CDS_RPT->RecordCount(), 2);
 }
 
 QTEST_MAIN(TestQuery)

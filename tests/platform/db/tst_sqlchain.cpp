@@ -7,6 +7,7 @@
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +61,8 @@ private slots:
     void legacyBig5TextSurvives();
     void errorsKeepTheirTexts();
     void missingConnectionDefinition();
+    void sqliteScriptsOnlyRead_data();
+    void sqliteScriptsOnlyRead();
 
 private:
     QTemporaryDir m_dir;
@@ -158,6 +161,41 @@ void TestSqlChain::missingConnectionDefinition()
     } catch (const Exception &e) {
         QVERIFY2(e.message().contains("Tormel") && e.message().contains(empty.path()), qPrintable(e.message()));
     }
+}
+
+// A business database on the Sqlite driver, named by dbxconnections.ini in dir.
+QString sqliteBusiness(const QTemporaryDir &dir)
+{
+    const QString db = dir.filePath("biz.db");
+    fixtures::sqliteExec(db, {"CREATE TABLE sales (store VARCHAR(20), amount NUMERIC(12,2))",
+                              "INSERT INTO sales VALUES ('A', 100.5)", "INSERT INTO sales VALUES ('B', 20.25)"});
+    QFile ini(dir.filePath("dbxconnections.ini"));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(("[Tormel]\r\nDriverName=Sqlite\r\nDatabase=" + db + "\r\n").toUtf8()) < 0)
+        qFatal("cannot write dbxconnections.ini");
+    return db;
+}
+
+void TestSqlChain::sqliteScriptsOnlyRead_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("delete") << "delete from sales";
+    QTest::newRow("update") << "update sales set amount = 0";
+    QTest::newRow("drop table") << "drop table sales";
+    QTest::newRow("insert") << "insert into sales values ('C', 1)";
+}
+
+void TestSqlChain::sqliteScriptsOnlyRead()
+{
+    QFETCH(QString, script);
+    QTemporaryDir dir;
+    const QString db = sqliteBusiness(dir);
+    Chain c(dir.path());
+    try {
+        c.run(script, {});
+    } catch (const Exception &) {
+    }
+    c.conn->Close();
+    QCOMPARE(fixtures::sqliteRows(db, "select store, amount from sales order by store"), (QStringList{"A|100.5", "B|20.25"}));
 }
 
 QTEST_GUILESS_MAIN(TestSqlChain)
