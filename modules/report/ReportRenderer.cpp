@@ -3,7 +3,9 @@
 #include "platform/core/ReplacingFile.h"
 #include "platform/handoff/HandOffContract.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
@@ -30,6 +32,7 @@ const QRgb kGridColor = qRgb(0xB0, 0xB0, 0xB0);
 const QRgb kNoticeColor = qRgb(0xB0, 0x00, 0x00);
 const QRgb kNoticeFill = qRgb(0xFD, 0xEC, 0xEC);
 const QRgb kGrey = qRgb(0x55, 0x55, 0x55);
+const QRgb kGroupFill = qRgb(0xF2, 0xF4, 0xF7);
 
 bool isPagePlaceholder(QStringView name)
 {
@@ -53,6 +56,8 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
 {
     if (!m_load.ok)
         m_notices << templateNotice(m_load);
+    else
+        m_notices << m_tpl.warnings;
 
     m_bodyFont = fontFor(m_tpl.fontSizePt, false);
     m_headingFont = fontFor(m_tpl.fontSizePt, true);
@@ -65,8 +70,13 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
     m_rowHeight = m_tpl.rowHeightMm > 0 ? mm(m_tpl.rowHeightMm) : std::ceil(body.height * 1.45);
     m_headingHeight = std::ceil(m_fonts[size_t(m_headingFont)].height * 1.7);
     m_totalsHeight = std::ceil(m_fonts[size_t(m_totalFont)].height * 1.7);
+    m_groupHeaderHeight = std::ceil(m_fonts[size_t(m_headingFont)].height * 1.5);
 
     setupColumns();   // also adds up the totals and settles the page size and orientation
+    if (m_load.ok) {
+        setupGroups();
+        setupLogo();
+    }
 
     if (!m_load.ok)
         buildFallbackHeader();
@@ -146,7 +156,7 @@ void ReportRenderer::setupColumns()
     std::vector<double> fixedWidth;   // 0 = auto
 
     if (m_tpl.columnsGiven) {
-        QStringList missing, notSummable;
+        QStringList missing, notSummable, noExtremes, noRuleField;
         for (const TemplateColumn &tc : m_tpl.columns) {
             const int idx = defs.IndexOf(tc.field);
             if (idx < 0) {
@@ -164,9 +174,16 @@ void ReportRenderer::setupColumns()
                 c.format.thousands = *tc.thousands;
             c.format.dateFormat = tc.dateFormat;
             c.total = tc.total;
-            if (c.total == TotalKind::Sum && !c.numeric) {
-                notSummable << c.caption;
+            if (!totalFits(c.total, c.type)) {
+                (c.total == TotalKind::Min || c.total == TotalKind::Max ? noExtremes : notSummable) << c.caption;
                 c.total = TotalKind::None;
+            }
+            for (const StyleRule &rule : tc.styles) {
+                const int f = rule.field.isEmpty() ? idx : defs.IndexOf(rule.field);
+                if (f < 0)
+                    noRuleField << rule.field;
+                else
+                    c.rules.push_back(CellRule{rule, f});
             }
             m_columns.push_back(c);
             fixedWidth.push_back(mm(tc.widthMm));
@@ -179,6 +196,12 @@ void ReportRenderer::setupColumns()
         }
         if (!notSummable.isEmpty())
             m_notices << QStringLiteral("不是數值的欄位無法加總：%1").arg(notSummable.join(QStringLiteral("、")));
+        if (!noExtremes.isEmpty())
+            m_notices << QStringLiteral("不是數值或日期的欄位無法取最小值或最大值：%1")
+                             .arg(noExtremes.join(QStringLiteral("、")));
+        if (!noRuleField.isEmpty())
+            m_notices << QStringLiteral("查詢結果沒有樣式規則指定的欄位，規則未使用：%1")
+                             .arg(noRuleField.join(QStringLiteral("、")));
     }
     if (m_columns.empty()) {
         fixedWidth.clear();
@@ -206,7 +229,7 @@ void ReportRenderer::setupColumns()
             continue;
         }
         const ColumnLayout &c = m_columns[i];
-        double w = std::max(heading.advance(c.caption), m_fonts[size_t(m_totalFont)].advance(m_totalTexts[i]));
+        double w = std::max(heading.advance(c.caption), m_fonts[size_t(m_totalFont)].advance(m_totals[i].text));
         for (size_t r = 0; r < m_data.rows.size(); ++r)
             w = std::max(w, body.advance(cellText(int(r), c)));
         natural[i] = std::ceil(w + 2 * m_cellPad + mm(0.5));
@@ -263,36 +286,248 @@ void ReportRenderer::setupColumns()
 
 void ReportRenderer::computeTotals()
 {
-    m_totalTexts.assign(m_columns.size(), QString());
-    std::vector<ColumnSum> sums(m_columns.size());
+    m_totals.assign(m_columns.size(), TotalCell{});
     std::vector<size_t> wanted;
     for (size_t i = 0; i < m_columns.size(); ++i)
         if (m_columns[i].total != TotalKind::None)
             wanted.push_back(i);
     if (wanted.empty())
         return;
+    std::vector<ColumnTotal> totals;
+    for (size_t i : wanted)
+        totals.emplace_back(m_columns[i].total);
     for (const auto &row : m_data.rows)
-        for (size_t i : wanted) {
-            const int f = m_columns[i].field;
+        for (size_t k = 0; k < wanted.size(); ++k) {
+            const int f = m_columns[wanted[k]].field;
             if (f < row.size())
-                sums[i].add(row[f]);
+                totals[k].add(row[f]);
         }
-    for (size_t i : wanted) {
-        const ColumnLayout &c = m_columns[i];
-        if (c.total == TotalKind::Count) {
-            // Count every non-NULL cell, numeric or not.
-            qint64 n = 0;
-            for (const auto &row : m_data.rows)
-                if (c.field < row.size() && row[c.field].isValid() && !row[c.field].isNull())
-                    ++n;
-            m_totalTexts[i] = formatInteger(n, true);
-        } else {
-            m_totalTexts[i] = sums[i].text(c.type, c.format);
-        }
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        const ColumnLayout &c = m_columns[wanted[k]];
+        m_totals[wanted[k]] = TotalCell{totals[k].text(c.type, c.format), totals[k].value(c.type, c.format)};
     }
 }
 
-QString ReportRenderer::expand(const QString &text, int pageIndex) const
+bool ReportRenderer::hasGrandTotals() const
+{
+    if (!m_load.ok)
+        return true;   // the built-in layout's row count
+    for (const ColumnLayout &c : m_columns)
+        if (c.total != TotalKind::None)
+            return true;
+    return false;
+}
+
+void ReportRenderer::setupGroups()
+{
+    const TFieldDefs &defs = m_data.columns;
+    for (int l = 0; l < m_tpl.groups.size(); ++l) {
+        const GroupLevel &level = m_tpl.groups[l];
+        std::vector<int> fields;
+        QStringList missing;
+        for (const QString &name : level.fields) {
+            const int f = defs.IndexOf(name);
+            if (f < 0)
+                missing << name;
+            else
+                fields.push_back(f);
+        }
+        if (!missing.isEmpty()) {
+            m_notices << QStringLiteral("查詢結果沒有群組欄位 %1，第 %2 層群組未使用")
+                             .arg(missing.join(QStringLiteral("、")))
+                             .arg(l + 1);
+            continue;
+        }
+        m_levels.append(level);
+        m_levelFields.push_back(fields);
+    }
+    const int levels = int(m_levels.size());
+    if (levels == 0)
+        return;
+
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].total != TotalKind::None)
+            wanted.push_back(i);
+
+    // A group's value prints like the column showing its field, if there is one.
+    auto valueText = [&](int row, int field) {
+        const QVariant &v = m_data.rows[size_t(row)][field];
+        for (const ColumnLayout &c : m_columns)
+            if (c.field == field)
+                return formatValue(v, c.type, c.format).trimmed();
+        return formatValue(v, defs[field].DataType, defaultFormat(defs[field].DataType)).trimmed();
+    };
+
+    const int n = int(m_data.rows.size());
+    m_items.reserve(size_t(n) + 16);
+    std::vector<int> open(size_t(levels), -1);
+    std::vector<std::vector<ColumnTotal>> acc{size_t(levels)};
+    auto close = [&](int fromLevel, int lastRow) {
+        for (int l = levels - 1; l >= fromLevel; --l) {
+            const int gi = open[size_t(l)];
+            if (gi < 0)
+                continue;
+            GroupRun &g = m_groups[size_t(gi)];
+            g.lastRow = lastRow;
+            g.totals.assign(m_columns.size(), TotalCell{});
+            for (size_t k = 0; k < wanted.size(); ++k) {
+                const ColumnLayout &c = m_columns[wanted[k]];
+                const ColumnTotal &t = acc[size_t(l)][k];
+                g.totals[wanted[k]] = TotalCell{t.text(c.type, c.format), t.value(c.type, c.format)};
+            }
+            const GroupLevel &def = m_levels[l];
+            const TemplateLine &h = def.header;
+            auto flat = [&](const QString &text) {
+                QString e = expand(text, -1, &g);
+                e.replace(u'\n', u' ').remove(u'\r');
+                return e;
+            };
+            if (h.parts) {
+                QStringList parts;
+                for (const QString &p : {h.left, h.center, h.right})
+                    if (!p.isEmpty())
+                        parts << flat(p);
+                g.header = parts.join(QStringLiteral("　"));
+            } else {
+                g.header = flat(h.text);
+            }
+            if (def.footer) {
+                g.footerLabel = flat(def.footerLabel);
+                m_items.push_back(BodyItem{BodyItem::GroupFooter, gi});
+            }
+            g.endItem = int(m_items.size()) - 1;
+            open[size_t(l)] = -1;
+        }
+    };
+    for (int r = 0; r < n; ++r) {
+        const QVector<QVariant> &row = m_data.rows[size_t(r)];
+        int changed = r == 0 ? 0 : -1;
+        for (int l = 0; l < levels && changed < 0; ++l)
+            for (int f : m_levelFields[size_t(l)]) {
+                const QVariant &prev = m_data.rows[size_t(r - 1)][f];
+                if (f >= row.size() || !(row[f] == prev)) {
+                    changed = l;
+                    break;
+                }
+            }
+        if (changed >= 0) {
+            close(changed, r - 1);
+            for (int l = changed; l < levels; ++l) {
+                GroupRun g;
+                g.level = l;
+                g.firstRow = r;
+                g.headerItem = int(m_items.size());
+                QStringList values;
+                for (int f : m_levelFields[size_t(l)])
+                    values << valueText(r, f);
+                g.value = values.join(u' ');
+                open[size_t(l)] = int(m_groups.size());
+                m_items.push_back(BodyItem{BodyItem::GroupHeader, int(m_groups.size())});
+                m_groups.push_back(std::move(g));
+                acc[size_t(l)].clear();
+                for (size_t i : wanted)
+                    acc[size_t(l)].emplace_back(m_columns[i].total);
+            }
+        }
+        m_items.push_back(BodyItem{BodyItem::Row, r});
+        for (int l = 0; l < levels; ++l)
+            for (size_t k = 0; k < wanted.size(); ++k) {
+                const int f = m_columns[wanted[k]].field;
+                if (f < row.size())
+                    acc[size_t(l)][k].add(row[f]);
+            }
+    }
+    close(0, n - 1);
+}
+
+void ReportRenderer::setupLogo()
+{
+    if (!m_tpl.logo)
+        return;
+    const TemplateLogo &logo = *m_tpl.logo;
+    QString file = logo.file;
+    if (QFileInfo(file).isRelative())
+        file = QFileInfo(m_load.path).absoluteDir().filePath(file);
+    QImageReader reader(file);
+    const QByteArray format = reader.format().toLower();
+    QImage img;
+    QString why;
+    if (!QFileInfo::exists(file))
+        why = QStringLiteral("找不到檔案");
+    else if (format != "png" && format != "jpeg" && format != "jpg")
+        why = QStringLiteral("只能使用 PNG 或 JPEG 圖檔");
+    else if (!reader.read(&img) || img.isNull())
+        why = QStringLiteral("無法讀取圖檔（%1）").arg(reader.errorString());
+    if (!why.isEmpty()) {
+        m_notices << QStringLiteral("無法使用標誌圖片 %1：%2").arg(file, why);
+        return;
+    }
+    const double aspect = double(img.width()) / std::max(1, img.height());
+    double w = logo.widthMm, h = logo.heightMm;
+    if (w <= 0 && h <= 0)
+        h = 15;
+    if (w <= 0)
+        w = h * aspect;
+    if (h <= 0)
+        h = w / aspect;
+    w = std::min(mm(w), m_content.width());
+    h = std::min(mm(h), m_content.height() / 3);
+    m_logo = img;
+    m_logoSize = QSizeF(w, h);
+    m_logoAlign = logo.align;
+}
+
+double ReportRenderer::titleHeight() const
+{
+    const double h = std::max(bandHeight(m_title), m_logo.isNull() ? 0.0 : m_logoSize.height());
+    return h > 0 ? h + mm(1) : 0;
+}
+
+double ReportRenderer::itemHeight(const BodyItem &item) const
+{
+    switch (item.kind) {
+    case BodyItem::GroupHeader:
+        return m_groupHeaderHeight;
+    case BodyItem::GroupFooter:
+        return m_totalsHeight;
+    default:
+        return m_rowHeight;
+    }
+}
+
+std::vector<int> ReportRenderer::continuedGroups(int itemIndex) const
+{
+    std::vector<int> out;
+    if (m_groups.empty() || itemIndex >= itemCount())
+        return out;
+    const BodyItem it = item(itemIndex);
+    int row = it.index;
+    if (it.kind == BodyItem::GroupHeader)
+        row = m_groups[size_t(it.index)].firstRow;
+    else if (it.kind == BodyItem::GroupFooter)
+        row = m_groups[size_t(it.index)].lastRow;
+    // Groups are stored in the order their headers come; the ones holding the row are
+    // found by a search on the first row, level by level.
+    for (int l = 0; l < m_levels.size(); ++l) {
+        if (!m_levels[l].repeatHeader)
+            continue;
+        auto hit = std::upper_bound(m_groups.begin(), m_groups.end(), row,
+                                    [](int r, const GroupRun &g) { return r < g.firstRow; });
+        while (hit != m_groups.begin()) {
+            --hit;
+            if (hit->level != l)
+                continue;
+            if (hit->firstRow <= row && row <= hit->lastRow && hit->headerItem < itemIndex
+                && itemIndex <= hit->endItem)
+                out.push_back(int(hit - m_groups.begin()));
+            break;
+        }
+    }
+    return out;
+}
+
+QString ReportRenderer::expand(const QString &text, int pageIndex, const GroupRun *group) const
 {
     if (!text.contains(u'{') && !text.contains(u'}') && !text.contains(QChar(kOpenBrace))
         && !text.contains(QChar(kCloseBrace)))
@@ -318,7 +553,25 @@ QString ReportRenderer::expand(const QString &text, int pageIndex) const
                 const QStringView name = QStringView(text).mid(i + 1, end - i - 1).trimmed();
                 bool known = true;
                 QString value;
-                if (isPagePlaceholder(name)) {
+                int groupField = -1;
+                if (group && name.compare(u"value", Qt::CaseInsensitive) == 0) {
+                    value = group->value;
+                    if (staticPass)
+                        value.replace(u'{', QChar(kOpenBrace)).replace(u'}', QChar(kCloseBrace));
+                } else if (group && name.compare(u"count", Qt::CaseInsensitive) == 0) {
+                    value = formatInteger(qint64(group->lastRow) - group->firstRow + 1, true);
+                } else if (group && (groupField = m_data.columns.IndexOf(name.toString())) >= 0) {
+                    // A field of the result, from the group's first row.
+                    const TFieldType type = m_data.columns[groupField].DataType;
+                    CellFormat format = defaultFormat(type);
+                    for (const ColumnLayout &c : m_columns)
+                        if (c.field == groupField)
+                            format = c.format;
+                    const auto &row = m_data.rows[size_t(group->firstRow)];
+                    value = groupField < row.size() ? formatValue(row[groupField], type, format).trimmed() : QString();
+                    if (staticPass)
+                        value.replace(u'{', QChar(kOpenBrace)).replace(u'}', QChar(kCloseBrace));
+                } else if (isPagePlaceholder(name)) {
                     if (staticPass) {
                         known = false;   // filled in when the page is drawn
                     } else if (name.compare(u"page", Qt::CaseInsensitive) == 0) {
@@ -533,11 +786,9 @@ double ReportRenderer::noticeHeight() const
 void ReportRenderer::paginate()
 {
     m_slices.clear();
-    const int n = int(m_data.rows.size());
-    bool hasTotals = !m_load.ok;
-    for (const ColumnLayout &c : m_columns)
-        if (c.total != TotalKind::None)
-            hasTotals = true;
+    const int n = itemCount();
+    const int rows = int(m_data.rows.size());
+    const bool hasTotals = hasGrandTotals();
     const int footerLines = int(m_footer.size());
     const double bottom = m_content.bottom() - (m_pageFooterHeight > 0 ? m_pageFooterHeight + mm(1) : 0);
     const double footerGap = mm(3);
@@ -551,44 +802,77 @@ void ReportRenderer::paginate()
     const double freshTop = m_content.top() + bandHeight(m_pageHeader) + (m_pageHeader.empty() ? 0 : mm(2))
         + m_headingHeight;
 
-    int row = 0, footer = 0;
+    int item = 0, row = 0, footer = 0;
     bool totalsDone = !hasTotals;
+    std::vector<double> heights;
     do {
         const int index = int(m_slices.size());
         PageSlice s;
         double y = m_content.top();
         if (index == 0) {
-            y += bandHeight(m_title);
-            if (!m_title.empty())
-                y += mm(1);
+            y += titleHeight();
             y += noticeHeight();
         }
         y += bandHeight(m_pageHeader);
         if (!m_pageHeader.empty())
             y += mm(2);
         // Column headings only over rows or totals, not over a page of footer text.
-        if (row < n || !totalsDone || (n == 0 && index == 0))
+        if (item < n || !totalsDone || (rows == 0 && index == 0))
             y += m_headingHeight;
         bool placed = false;
-        if (n == 0 && index == 0) {
+        if (rows == 0 && index == 0) {
             y += m_rowHeight;   // "no data" line
             placed = true;
         }
         s.firstRow = row;
-        if (row < n) {
-            int k = int(std::floor((bottom - y) / m_rowHeight + 1e-9));
-            k = std::clamp(k, 1, n - row);   // a page always takes at least one row
-            if (row + k == n && k > 1 && endHeight > 0 && y + k * m_rowHeight + endHeight > bottom + 1e-6) {
-                const int carry = std::min(kRowsKeptWithEnd, k - 1);
-                if (freshTop + carry * m_rowHeight + endHeight <= bottom + 1e-6)
-                    k -= carry;
+        s.firstItem = item;
+        if (item < n) {
+            if (index > 0) {
+                s.repeatedGroups = continuedGroups(item);
+                y += double(s.repeatedGroups.size()) * m_groupHeaderHeight;
             }
-            s.rowCount = k;
-            row += k;
-            y += k * m_rowHeight;
+            heights.clear();
+            while (item < n) {
+                const BodyItem it = this->item(item);
+                const double h = itemHeight(it);
+                double need = h;
+                if (it.kind == BodyItem::GroupHeader) {
+                    if (s.itemCount > 0 && m_levels[m_groups[size_t(it.index)].level].newPage)
+                        break;
+                    need += m_rowHeight;   // a header never stays alone at the foot of a page
+                }
+                // A page always takes at least one item.
+                if (s.itemCount > 0 && y + need > bottom + 1e-6)
+                    break;
+                y += h;
+                heights.push_back(h);
+                ++s.itemCount;
+                ++item;
+                if (it.kind == BodyItem::Row) {
+                    ++s.rowCount;
+                    ++row;
+                }
+            }
+            if (item == n && s.itemCount > 1 && endHeight > 0 && y + endHeight > bottom + 1e-6) {
+                const int carry = std::min(kRowsKeptWithEnd, s.itemCount - 1);
+                double carried = 0;
+                for (int k = 0; k < carry; ++k)
+                    carried += heights[heights.size() - 1 - size_t(k)];
+                if (freshTop + carried + endHeight <= bottom + 1e-6) {
+                    for (int k = 0; k < carry; ++k) {
+                        --item;
+                        --s.itemCount;
+                        y -= heights[heights.size() - 1 - size_t(k)];
+                        if (this->item(item).kind == BodyItem::Row) {
+                            --row;
+                            --s.rowCount;
+                        }
+                    }
+                }
+            }
             placed = true;
         }
-        if (row == n && !totalsDone) {
+        if (item == n && !totalsDone) {
             if (!placed || y + m_totalsHeight <= bottom + 1e-6) {
                 s.totals = true;
                 totalsDone = true;
@@ -596,7 +880,7 @@ void ReportRenderer::paginate()
                 placed = true;
             }
         }
-        if (row == n && totalsDone && footer < footerLines) {
+        if (item == n && totalsDone && footer < footerLines) {
             s.firstFooterLine = footer;
             double fy = y + (placed ? footerGap : 0);
             while (footer < footerLines) {
@@ -609,7 +893,7 @@ void ReportRenderer::paginate()
             }
         }
         m_slices.push_back(s);
-    } while (row < n || !totalsDone || footer < footerLines);
+    } while (item < n || !totalsDone || footer < footerLines);
 }
 
 int ReportRenderer::rowsPerFullPage() const
@@ -673,14 +957,21 @@ PageContent ReportRenderer::page(int index) const
     const PageSlice &s = m_slices[size_t(index)];
     const double left = m_content.left();
     const double thin = mm(0.15), thick = mm(0.35);
-    pc.texts.reserve(size_t(s.rowCount) * m_columns.size() + 32);
-    pc.fills.reserve(size_t(s.rowCount) / 2 + 4);
+    pc.texts.reserve(size_t(s.itemCount) * m_columns.size() + 32);
+    pc.fills.reserve(size_t(s.itemCount) / 2 + 4);
 
     double y = m_content.top();
     if (index == 0) {
+        const double titleTop = y;
+        if (!m_logo.isNull()) {
+            const double w = m_logoSize.width();
+            const double x = m_logoAlign == Align::Left ? left
+                : m_logoAlign == Align::Right           ? m_content.right() - w
+                                                        : left + (m_content.width() - w) / 2;
+            pc.images.push_back(ImageItem{QRectF(x, y, w, m_logoSize.height())});
+        }
         emitBand(pc, m_title, y, Role::Title, index);
-        if (!m_title.empty())
-            y += mm(1);
+        y = titleTop + titleHeight();
         if (!m_notices.isEmpty()) {
             noticeHeight();   // makes sure the wrapped lines exist
             const double lh = std::ceil(m_fonts[size_t(m_noticeFont)].height * 1.25);
@@ -708,7 +999,7 @@ PageContent ReportRenderer::page(int index) const
         y += mm(2);
 
     // Column headings, repeated on every page that has rows or the totals.
-    const bool table = s.rowCount > 0 || s.totals || (m_data.rows.empty() && index == 0);
+    const bool table = s.itemCount > 0 || s.totals || (m_data.rows.empty() && index == 0);
     const QRectF headRect(left, y, m_tableWidth, table ? m_headingHeight : 0);
     if (table) {
         pc.fills.push_back(FillItem{headRect, kHeadingFill});
@@ -727,19 +1018,55 @@ PageContent ReportRenderer::page(int index) const
                  Align::Center, Role::NoRows, kGrey);
         y += m_rowHeight;
     }
-    for (int r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
+    auto groupHeader = [&](int g, bool continued) {
+        const GroupRun &run = m_groups[size_t(g)];
+        const QRectF r(left, y, m_tableWidth, m_groupHeaderHeight);
+        pc.fills.push_back(FillItem{r, kGroupFill});
+        QString text = expand(run.header, index);
+        if (continued)
+            text += QStringLiteral("（續）");
+        const double indent = mm(3) * run.level;
+        emitText(pc, QRectF(left + indent, y, m_tableWidth - indent, m_groupHeaderHeight), text, m_headingFont,
+                 Align::Left, Role::GroupHeader, kBlack, run.firstRow);
+        y += m_groupHeaderHeight;
+    };
+    for (int g : s.repeatedGroups)
+        groupHeader(g, true);
+    for (int i = s.firstItem; i < s.firstItem + s.itemCount; ++i) {
+        const BodyItem it = item(i);
+        if (it.kind == BodyItem::GroupHeader) {
+            groupHeader(it.index, false);
+            continue;
+        }
+        if (it.kind == BodyItem::GroupFooter) {
+            const GroupRun &run = m_groups[size_t(it.index)];
+            emitTotalsRow(pc, y, m_totalsHeight, expand(run.footerLabel, index), run.totals, Role::Subtotal, false);
+            y += m_totalsHeight;
+            continue;
+        }
+        const int r = it.index;
         if (m_tpl.zebra && (r % 2) == 1)
             pc.fills.push_back(FillItem{QRectF(left, y, m_tableWidth, m_rowHeight), m_tpl.zebraColor});
         for (size_t c = 0; c < m_columns.size(); ++c) {
             const ColumnLayout &col = m_columns[c];
-            emitText(pc, QRectF(left + col.x, y, col.width, m_rowHeight), cellText(r, col), m_bodyFont, col.align,
-                     Role::Cell, kBlack, r, int(c), col.numeric);
+            const QRectF cell(left + col.x, y, col.width, m_rowHeight);
+            int font = m_bodyFont;
+            QRgb color = kBlack;
+            if (!col.rules.empty()) {
+                const CellLook look = cellLook(r, col);
+                if (look.hasBackground)
+                    pc.fills.push_back(FillItem{cell, look.background});
+                if (look.bold)
+                    font = m_headingFont;
+                color = look.color;
+            }
+            emitText(pc, cell, cellText(r, col), font, col.align, Role::Cell, color, r, int(c), col.numeric);
         }
         y += m_rowHeight;
         if (m_tpl.gridLines)
             pc.lines.push_back(LineItem{QLineF(left, y, left + m_tableWidth, y), thin, kGridColor});
     }
-    if (s.rowCount > 0 || (m_data.rows.empty() && index == 0))
+    if (s.itemCount > 0 || (m_data.rows.empty() && index == 0))
         pc.lines.push_back(LineItem{QLineF(left, y, left + m_tableWidth, y), thin, kRuleColor});
     if (m_tpl.gridLines && !m_columns.empty()) {
         const double top = headRect.top();
@@ -750,45 +1077,12 @@ PageContent ReportRenderer::page(int index) const
     }
 
     if (s.totals) {
-        const QRectF tr(left, y, m_tableWidth, m_totalsHeight);
-        pc.lines.push_back(LineItem{QLineF(tr.left(), tr.top() + mm(0.4), tr.right(), tr.top() + mm(0.4)), thin,
-                                    kRuleColor});
-        pc.lines.push_back(LineItem{QLineF(tr.bottomLeft(), tr.bottomRight()), thick, kRuleColor});
-        // The label takes the leading columns that carry no total; without any total
-        // column (the built-in layout's row count) it has the whole row.
-        bool anyTotal = false;
-        double labelRight = 0;
-        for (const ColumnLayout &c : m_columns) {
-            if (c.total != TotalKind::None) {
-                anyTotal = true;
-                break;
-            }
-            labelRight = c.x + c.width;
-        }
-        if (!anyTotal)
-            labelRight = m_tableWidth;
-        const QString label = expand(m_tpl.totalsLabel, index);
-        if (labelRight > 0)
-            emitText(pc, QRectF(left, y, labelRight, m_totalsHeight), label, m_totalFont, Align::Left, Role::Total);
-        // A total is usually wider than the cells above it: a right-aligned one may use
-        // the free room to its left, up to the label or the previous total.
-        double freeFrom = left + std::min(labelRight, label.isEmpty() ? 0.0
-                                                                      : m_fonts[size_t(m_totalFont)].advance(label) + 3 * m_cellPad);
-        for (size_t c = 0; c < m_columns.size(); ++c) {
-            const ColumnLayout &col = m_columns[c];
-            if (col.total == TotalKind::None)
-                continue;
-            const double colLeft = left + col.x, colRight = colLeft + col.width;
-            const double boxLeft = col.align == Align::Right ? std::min(colLeft, freeFrom) : colLeft;
-            emitText(pc, QRectF(boxLeft, y, colRight - boxLeft, m_totalsHeight), m_totalTexts[c], m_totalFont, col.align,
-                     Role::Total, kBlack, -1, int(c), true);
-            freeFrom = colRight;
-        }
+        emitTotalsRow(pc, y, m_totalsHeight, expand(m_tpl.totalsLabel, index), m_totals, Role::Total, true);
         y += m_totalsHeight;
     }
 
     if (s.footerLineCount > 0) {
-        if (s.rowCount > 0 || s.totals || index == 0)
+        if (s.itemCount > 0 || s.totals || index == 0)
             y += mm(3);
         std::vector<BandLine> part(m_footer.begin() + s.firstFooterLine,
                                    m_footer.begin() + s.firstFooterLine + s.footerLineCount);
@@ -806,12 +1100,146 @@ PageContent ReportRenderer::page(int index) const
     return pc;
 }
 
+void ReportRenderer::emitTotalsRow(PageContent &pc, double y, double height, const QString &label,
+                                   const std::vector<TotalCell> &cells, Role role, bool grand) const
+{
+    const double left = m_content.left();
+    const QRectF tr(left, y, m_tableWidth, height);
+    pc.lines.push_back(LineItem{QLineF(tr.left(), tr.top() + mm(0.4), tr.right(), tr.top() + mm(0.4)), mm(0.15),
+                                kRuleColor});
+    if (grand)
+        pc.lines.push_back(LineItem{QLineF(tr.bottomLeft(), tr.bottomRight()), mm(0.35), kRuleColor});
+    // The label takes the leading columns that carry no total; without any total
+    // column (the built-in layout's row count) it has the whole row.
+    bool anyTotal = false;
+    double labelRight = 0;
+    for (const ColumnLayout &c : m_columns) {
+        if (c.total != TotalKind::None) {
+            anyTotal = true;
+            break;
+        }
+        labelRight = c.x + c.width;
+    }
+    if (!anyTotal)
+        labelRight = m_tableWidth;
+    if (labelRight > 0)
+        emitText(pc, QRectF(left, y, labelRight, height), label, m_totalFont, Align::Left, role);
+    // A total is usually wider than the cells above it: a right-aligned one may use
+    // the free room to its left, up to the label or the previous total.
+    double freeFrom = left + std::min(labelRight, label.isEmpty() ? 0.0
+                                                                  : m_fonts[size_t(m_totalFont)].advance(label) + 3 * m_cellPad);
+    for (size_t c = 0; c < m_columns.size() && c < cells.size(); ++c) {
+        const ColumnLayout &col = m_columns[c];
+        if (col.total == TotalKind::None)
+            continue;
+        const double colLeft = left + col.x, colRight = colLeft + col.width;
+        const double boxLeft = col.align == Align::Right ? std::min(colLeft, freeFrom) : colLeft;
+        emitText(pc, QRectF(boxLeft, y, colRight - boxLeft, height), cells[c].text, m_totalFont, col.align, role,
+                 kBlack, -1, int(c), true);
+        freeFrom = colRight;
+    }
+}
+
+CellLook ReportRenderer::cellLook(int row, const ColumnLayout &column) const
+{
+    CellLook look;
+    const QVector<QVariant> &values = m_data.rows[size_t(row)];
+    for (const CellRule &cr : column.rules) {
+        const StyleRule &rule = cr.rule;
+        const QVariant v = cr.field < values.size() ? values[cr.field] : QVariant();
+        const bool null = !v.isValid() || v.isNull();
+        bool hit = false;
+        using T = StyleRule::Test;
+        switch (rule.test) {
+        case T::Negative:
+        case T::Positive:
+        case T::Zero: {
+            const auto c = compareNumber(v, Decimal(0, 0));
+            hit = c && (rule.test == T::Negative ? *c < 0 : rule.test == T::Positive ? *c > 0 : *c == 0);
+            break;
+        }
+        case T::Empty:
+        case T::NotEmpty: {
+            const bool empty = null || (v.userType() == QMetaType::QString && v.toString().trimmed().isEmpty());
+            hit = empty == (rule.test == T::Empty);
+            break;
+        }
+        case T::Equals:
+        case T::NotEquals: {
+            bool equal = false;
+            if (rule.number) {
+                const auto c = compareNumber(v, *rule.number);
+                equal = c && *c == 0;
+            } else if (!null) {
+                const TFieldType type = m_data.columns[cr.field].DataType;
+                const QString text = v.userType() == QMetaType::QString
+                    ? v.toString()
+                    : formatValue(v, type, defaultFormat(type));
+                equal = text.trimmed().compare(rule.text, Qt::CaseInsensitive) == 0;
+            }
+            hit = equal == (rule.test == T::Equals);
+            break;
+        }
+        case T::Below:
+        case T::Above: {
+            const auto c = rule.number ? compareNumber(v, *rule.number) : std::nullopt;
+            hit = c && (rule.test == T::Below ? *c < 0 : *c > 0);
+            break;
+        }
+        }
+        if (!hit)
+            continue;
+        if (rule.color)
+            look.color = *rule.color;
+        if (rule.background) {
+            look.background = *rule.background;
+            look.hasBackground = true;
+        }
+        if (rule.bold)
+            look.bold = *rule.bold;
+    }
+    return look;
+}
+
+QStringList ReportRenderer::titleTexts() const
+{
+    QStringList out;
+    for (const BandLine &l : m_title) {
+        QStringList parts;
+        for (const QString &p : {l.left, l.center, l.right})
+            if (!p.isEmpty())
+                parts << expand(p, 0);
+        out << parts.join(QStringLiteral("　"));
+    }
+    return out;
+}
+
+QStringList ReportRenderer::pageHeaderTexts() const
+{
+    QStringList out;
+    for (const BandLine &l : m_pageHeader) {
+        QStringList parts;
+        for (const QString &p : {l.left, l.center, l.right})
+            if (!p.isEmpty())
+                parts << expand(p, 0);
+        out << parts.join(QStringLiteral("　"));
+    }
+    return out;
+}
+
 void ReportRenderer::paintPage(QPainter &painter, int index) const
 {
     const PageContent pc = page(index);
     painter.save();
     for (const FillItem &f : pc.fills)
         painter.fillRect(f.rect, QColor::fromRgb(f.color));
+    if (!pc.images.empty()) {
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const ImageItem &im : pc.images)
+            painter.drawImage(im.rect, m_logo);
+        painter.restore();
+    }
     for (const LineItem &l : pc.lines) {
         QPen pen(QColor::fromRgb(l.color));
         pen.setWidthF(l.width);

@@ -39,6 +39,8 @@ enum class Role {
     Heading,
     Cell,
     NoRows,
+    GroupHeader,
+    Subtotal,
     Total,
     Footer,
     PageFooter,
@@ -67,8 +69,13 @@ struct FillItem {
     QRgb color = qRgb(255, 255, 255);
 };
 
+struct ImageItem {
+    QRectF rect;         // where the logo goes
+};
+
 struct PageContent {
     std::vector<FillItem> fills;
+    std::vector<ImageItem> images;
     std::vector<LineItem> lines;
     std::vector<TextItem> texts;
 
@@ -79,10 +86,19 @@ struct PageContent {
 // Where a page's share of the report starts and ends.
 struct PageSlice {
     int firstRow = 0;
-    int rowCount = 0;
+    int rowCount = 0;            // result rows on the page
+    int firstItem = 0;           // body items: rows, group headers and subtotal rows
+    int itemCount = 0;
+    std::vector<int> repeatedGroups;   // groups whose header is printed again on top
     bool totals = false;
     int firstFooterLine = 0;
     int footerLineCount = 0;
+};
+
+// A style rule with its tested field found in the result.
+struct CellRule {
+    StyleRule rule;
+    int field = -1;
 };
 
 struct ColumnLayout {
@@ -95,6 +111,39 @@ struct ColumnLayout {
     bool numeric = false;
     CellFormat format;
     TotalKind total = TotalKind::None;
+    std::vector<CellRule> rules;
+};
+
+// A total as printed and as a value (for exports that keep numbers as numbers).
+struct TotalCell {
+    QString text;
+    QVariant value;
+};
+
+// One group: a run of consecutive rows with the same values in a level's fields.
+struct GroupRun {
+    int level = 0;
+    int firstRow = 0, lastRow = 0;
+    int headerItem = 0, endItem = 0;   // its header and its last item (the subtotal row)
+    QString value;                     // the group's field values as printed
+    QString header;                    // header text, page placeholders still open
+    QString footerLabel;
+    std::vector<TotalCell> totals;     // per layout column
+};
+
+// One line of the report's body, in order.
+struct BodyItem {
+    enum Kind : quint8 { Row, GroupHeader, GroupFooter };
+    Kind kind = Row;
+    int index = 0;   // result row, or group
+};
+
+// What a cell looks like after the column's style rules.
+struct CellLook {
+    QRgb color = qRgb(0, 0, 0);
+    QRgb background = 0;
+    bool hasBackground = false;
+    bool bold = false;
 };
 
 class ReportRenderer {
@@ -120,6 +169,23 @@ public:
     int pageCount() const { return int(m_slices.size()); }
     int rowsPerFullPage() const;
 
+    // The body in order: rows, and with groups their header and subtotal rows.
+    int itemCount() const { return m_items.empty() ? int(m_data.rows.size()) : int(m_items.size()); }
+    BodyItem item(int index) const
+    {
+        return m_items.empty() ? BodyItem{BodyItem::Row, index} : m_items[size_t(index)];
+    }
+    const std::vector<GroupRun> &groups() const { return m_groups; }
+    // The template's group levels that are in use (a level naming a field the result
+    // lacks is left out).
+    const QVector<GroupLevel> &groupLevels() const { return m_levels; }
+    const std::vector<TotalCell> &grandTotals() const { return m_totals; }
+    bool hasGrandTotals() const;
+    CellLook cellLook(int row, const ColumnLayout &column) const;
+    // Texts of the title and page header bands, one per line, parts joined by blanks.
+    QStringList titleTexts() const;
+    QStringList pageHeaderTexts() const;
+
     QFont font(int index) const { return m_fonts[size_t(index)].font; }
 
     // The display list of one page (0-based).
@@ -142,8 +208,9 @@ public:
     // Sends pages to a printer that has been chosen and set up by the caller.
     bool print(QPrinter &printer, QString *error, int from = 0, int to = -1) const;
 
-    // Replaces {Field..}, {page}, {pages}, {printDate}, {printTime}, {rowCount}.
-    QString expand(const QString &text, int pageIndex) const;
+    // Replaces {Field..}, {page}, {pages}, {printDate}, {printTime}, {rowCount}, and for
+    // a group {value}, {count} and the result's fields from the group's first row.
+    QString expand(const QString &text, int pageIndex, const GroupRun *group = nullptr) const;
 
 private:
     struct FontStyle {
@@ -168,6 +235,13 @@ private:
     int fontFor(double sizePt, bool bold);
     void setupColumns();
     void computeTotals();
+    void setupGroups();
+    void setupLogo();
+    double titleHeight() const;
+    double itemHeight(const BodyItem &item) const;
+    std::vector<int> continuedGroups(int itemIndex) const;
+    void emitTotalsRow(PageContent &pc, double y, double height, const QString &label,
+                       const std::vector<TotalCell> &cells, Role role, bool grand) const;
     std::vector<BandLine> buildBand(const QVector<TemplateLine> &lines, double defaultPt, bool defaultBold,
                                     bool dropBlank);
     void buildFallbackHeader();
@@ -197,7 +271,15 @@ private:
     double m_tableWidth = 0;
 
     std::vector<ColumnLayout> m_columns;
-    std::vector<QString> m_totalTexts;   // per layout column
+    std::vector<TotalCell> m_totals;     // per layout column
+    QVector<GroupLevel> m_levels;
+    std::vector<std::vector<int>> m_levelFields;
+    std::vector<GroupRun> m_groups;
+    std::vector<BodyItem> m_items;       // empty without groups: the rows themselves
+    double m_groupHeaderHeight = 0;
+    QImage m_logo;
+    QSizeF m_logoSize;                   // units
+    Align m_logoAlign = Align::Left;
     std::vector<BandLine> m_title, m_pageHeader, m_footer;
     BandLine m_pageFooter;
     std::vector<PageSlice> m_slices;

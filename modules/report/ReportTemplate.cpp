@@ -204,7 +204,77 @@ void parsePage(const QJsonValue &v, ReportTemplate &t)
         fail(QStringLiteral("邊界太寬，紙張上沒有足夠的列印範圍"));
 }
 
-TemplateColumn parseColumn(const QJsonValue &v, int index)
+QRgb parseColor(const QJsonValue &v, const QString &what);
+
+StyleRule parseStyleRule(const QJsonValue &v)
+{
+    if (!v.isObject())
+        fail(QStringLiteral("每條規則必須是物件"));
+    const QJsonObject o = v.toObject();
+    checkKeys(o, {"when", "field", "color", "background", "bold"}, QString());
+    if (!o.contains(u"when"))
+        fail(QStringLiteral("缺少 when"));
+    StyleRule r;
+    const QJsonValue when = o[u"when"];
+    if (when.isString()) {
+        const QString w = when.toString().trimmed().toLower();
+        if (w == u"negative")
+            r.test = StyleRule::Test::Negative;
+        else if (w == u"positive")
+            r.test = StyleRule::Test::Positive;
+        else if (w == u"zero")
+            r.test = StyleRule::Test::Zero;
+        else if (w == u"empty")
+            r.test = StyleRule::Test::Empty;
+        else if (w == u"notempty")
+            r.test = StyleRule::Test::NotEmpty;
+        else
+            fail(QStringLiteral("「when」必須是 negative、positive、zero、empty、notEmpty 或物件"));
+    } else if (when.isObject()) {
+        const QJsonObject w = when.toObject();
+        if (w.size() != 1)
+            fail(QStringLiteral("「when」的物件只能有一個條件"));
+        const QString key = w.begin().key();
+        const QJsonValue arg = w.begin().value();
+        if (key == u"equals")
+            r.test = StyleRule::Test::Equals;
+        else if (key == u"notEquals")
+            r.test = StyleRule::Test::NotEquals;
+        else if (key == u"below")
+            r.test = StyleRule::Test::Below;
+        else if (key == u"above")
+            r.test = StyleRule::Test::Above;
+        else
+            fail(QStringLiteral("不認得的條件 %1（可用 equals、notEquals、below、above）").arg(quoted(key)));
+        const bool compare = r.test == StyleRule::Test::Below || r.test == StyleRule::Test::Above;
+        if (arg.isDouble()) {
+            // Through 15 significant digits, so 0.1 is the decimal 0.1 and not its double.
+            r.number = Decimal::fromString(QString::number(arg.toDouble(), 'g', 15));
+            if (!r.number)
+                fail(QStringLiteral("%1 的數字太大").arg(quoted(key)));
+        } else if (arg.isString() && !compare) {
+            r.text = arg.toString().trimmed();
+        } else {
+            fail(compare ? QStringLiteral("%1 必須是數字").arg(quoted(key))
+                         : QStringLiteral("%1 必須是文字或數字").arg(quoted(key)));
+        }
+    } else {
+        fail(QStringLiteral("「when」必須是文字或物件"));
+    }
+    if (o.contains(u"field"))
+        r.field = string(o[u"field"], QStringLiteral("field")).trimmed();
+    if (o.contains(u"color"))
+        r.color = parseColor(o[u"color"], QStringLiteral("color"));
+    if (o.contains(u"background"))
+        r.background = parseColor(o[u"background"], QStringLiteral("background"));
+    if (o.contains(u"bold"))
+        r.bold = boolean(o[u"bold"], QStringLiteral("bold"));
+    if (!r.color && !r.background && !r.bold)
+        fail(QStringLiteral("規則沒有 color、background 或 bold"));
+    return r;
+}
+
+TemplateColumn parseColumn(const QJsonValue &v, int index, QStringList &warnings)
 {
     const QString where = QStringLiteral("第 %1 個欄位").arg(index + 1);
     TemplateColumn c;
@@ -212,7 +282,8 @@ TemplateColumn parseColumn(const QJsonValue &v, int index)
         c.field = v.toString().trimmed();
     } else if (v.isObject()) {
         const QJsonObject o = v.toObject();
-        checkKeys(o, {"field", "caption", "width", "align", "decimals", "thousands", "format", "total"}, where);
+        checkKeys(o, {"field", "caption", "width", "align", "decimals", "thousands", "format", "total", "styles"},
+                  where);
         if (!o.contains(u"field"))
             fail(QStringLiteral("%1缺少 field").arg(where));
         c.field = string(o[u"field"], QStringLiteral("field")).trimmed();
@@ -241,8 +312,26 @@ TemplateColumn parseColumn(const QJsonValue &v, int index)
                 c.total = TotalKind::Sum;
             else if (s == u"count")
                 c.total = TotalKind::Count;
+            else if (s == u"avg")
+                c.total = TotalKind::Avg;
+            else if (s == u"min")
+                c.total = TotalKind::Min;
+            else if (s == u"max")
+                c.total = TotalKind::Max;
             else if (s != u"none" && !s.isEmpty())
-                fail(QStringLiteral("「total」必須是 sum、count 或 none"));
+                fail(QStringLiteral("「total」必須是 sum、count、avg、min、max 或 none"));
+        }
+        if (o.contains(u"styles")) {
+            // A wrong rule loses only itself: the column still prints.
+            const QJsonValue st = o[u"styles"];
+            const QJsonArray rules = st.isArray() ? st.toArray() : QJsonArray{st};
+            for (int i = 0; i < rules.size(); ++i) {
+                try {
+                    c.styles.append(parseStyleRule(rules[i]));
+                } catch (const TemplateError &e) {
+                    warnings << QStringLiteral("%1的第 %2 條樣式規則未使用：%3").arg(where).arg(i + 1).arg(e.message);
+                }
+            }
         }
     } else {
         fail(QStringLiteral("%1必須是欄位名稱或物件").arg(where));
@@ -261,11 +350,83 @@ QRgb parseColor(const QJsonValue &v, const QString &what)
     return c.rgb();
 }
 
+GroupLevel parseGroupLevel(const QJsonValue &v)
+{
+    GroupLevel g;
+    auto addFields = [&](const QJsonValue &f) {
+        if (f.isString()) {
+            g.fields << f.toString().trimmed();
+        } else if (f.isArray()) {
+            for (const QJsonValue &x : f.toArray())
+                g.fields << string(x, QStringLiteral("field")).trimmed();
+        } else {
+            fail(QStringLiteral("「field」必須是欄位名稱或名稱的陣列"));
+        }
+    };
+    if (v.isString()) {
+        addFields(v);
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        checkKeys(o, {"field", "header", "footer", "newPage", "repeatHeader"}, QString());
+        if (!o.contains(u"field"))
+            fail(QStringLiteral("缺少 field"));
+        addFields(o[u"field"]);
+        if (o.contains(u"header")) {
+            g.header = parseLine(o[u"header"], QStringLiteral("「header」"));
+            g.headerGiven = true;
+        }
+        if (o.contains(u"footer")) {
+            const QJsonValue f = o[u"footer"];
+            if (f.isBool() && !f.toBool())
+                g.footer = false;
+            else
+                g.footerLabel = string(f, QStringLiteral("footer"));
+        }
+        if (o.contains(u"newPage"))
+            g.newPage = boolean(o[u"newPage"], QStringLiteral("newPage"));
+        if (o.contains(u"repeatHeader"))
+            g.repeatHeader = boolean(o[u"repeatHeader"], QStringLiteral("repeatHeader"));
+    } else {
+        fail(QStringLiteral("必須是欄位名稱或物件"));
+    }
+    g.fields.removeAll(QString());
+    if (g.fields.isEmpty())
+        fail(QStringLiteral("沒有指定欄位"));
+    if (!g.headerGiven)
+        g.header.text = QStringLiteral("{value}");
+    return g;
+}
+
+TemplateLogo parseLogo(const QJsonValue &v)
+{
+    TemplateLogo logo;
+    if (v.isString()) {
+        logo.file = v.toString().trimmed();
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        checkKeys(o, {"file", "width", "height", "align"}, QString());
+        if (!o.contains(u"file"))
+            fail(QStringLiteral("缺少 file"));
+        logo.file = string(o[u"file"], QStringLiteral("file")).trimmed();
+        if (o.contains(u"width"))
+            logo.widthMm = number(o[u"width"], QStringLiteral("width"), 2, 300);
+        if (o.contains(u"height"))
+            logo.heightMm = number(o[u"height"], QStringLiteral("height"), 2, 100);
+        if (o.contains(u"align"))
+            logo.align = alignment(o[u"align"], QStringLiteral("align"));
+    } else {
+        fail(QStringLiteral("必須是檔案路徑或物件"));
+    }
+    if (logo.file.isEmpty())
+        fail(QStringLiteral("沒有指定檔案"));
+    return logo;
+}
+
 ReportTemplate parseObject(const QJsonObject &root)
 {
     checkKeys(root,
               {"rtm", "page", "font", "title", "pageHeader", "columns", "totals", "footer", "pageFooter",
-               "zebra", "gridLines", "rowHeight", "comment"},
+               "zebra", "gridLines", "rowHeight", "comment", "groups", "logo"},
               QStringLiteral("範本"));
     if (root.contains(u"rtm")) {
         const double v = number(root[u"rtm"], QStringLiteral("rtm"), 0, 1e9);
@@ -325,7 +486,7 @@ ReportTemplate parseObject(const QJsonObject &root)
             fail(QStringLiteral("「columns」必須是陣列"));
         const QJsonArray a = cols.toArray();
         for (int i = 0; i < a.size(); ++i)
-            t.columns.append(parseColumn(a[i], i));
+            t.columns.append(parseColumn(a[i], i, t.warnings));
         t.columnsGiven = !t.columns.isEmpty();
     }
     if (root.contains(u"totals")) {
@@ -350,6 +511,26 @@ ReportTemplate parseObject(const QJsonObject &root)
         t.gridLines = boolean(root[u"gridLines"], QStringLiteral("gridLines"));
     if (root.contains(u"rowHeight"))
         t.rowHeightMm = number(root[u"rowHeight"], QStringLiteral("rowHeight"), 2, 50);
+    // Groups and the logo are extras: a wrong one is left out and reported, and the
+    // report is still printed with the rest of its template.
+    if (root.contains(u"groups")) {
+        const QJsonValue gv = root[u"groups"];
+        const QJsonArray levels = gv.isArray() ? gv.toArray() : QJsonArray{gv};
+        for (int i = 0; i < levels.size(); ++i) {
+            try {
+                t.groups.append(parseGroupLevel(levels[i]));
+            } catch (const TemplateError &e) {
+                t.warnings << QStringLiteral("第 %1 層群組未使用：%2").arg(i + 1).arg(e.message);
+            }
+        }
+    }
+    if (root.contains(u"logo")) {
+        try {
+            t.logo = parseLogo(root[u"logo"]);
+        } catch (const TemplateError &e) {
+            t.warnings << QStringLiteral("標誌圖片未使用：%1").arg(e.message);
+        }
+    }
     return t;
 }
 

@@ -35,7 +35,37 @@ struct TemplateLine {
     bool boldSet = false;
 };
 
-enum class TotalKind { None, Sum, Count };
+
+// One conditional style of a column: when the test holds for the row, the cell takes
+// the rule's colour, background and weight. Rules apply in order, later ones winning.
+struct StyleRule {
+    enum class Test { Negative, Positive, Zero, Empty, NotEmpty, Equals, NotEquals, Below, Above };
+    Test test = Test::Negative;
+    QString field;           // the field tested; empty = the column's own
+    QString text;            // Equals/NotEquals against text (trimmed, ignoring case)
+    std::optional<Decimal> number;   // Equals/NotEquals/Below/Above against a number
+    std::optional<QRgb> color;
+    std::optional<QRgb> background;
+    std::optional<bool> bold;
+};
+
+// One level of grouping. Rows are grouped as they come: a new group starts whenever one
+// of the level's fields (or of an outer level's) changes from the previous row.
+struct GroupLevel {
+    QStringList fields;
+    TemplateLine header;     // default "{value}"
+    bool headerGiven = false;
+    QString footerLabel = QStringLiteral("小計：{value}");
+    bool footer = true;      // false = no subtotal row
+    bool newPage = false;    // every group of this level starts a page
+    bool repeatHeader = false;   // the header again at the top of a page the group continues on
+};
+
+struct TemplateLogo {
+    QString file;            // as written; relative to the template's folder
+    double widthMm = 0, heightMm = 0;   // 0 = from the other side, or 15 mm high
+    Align align = Align::Left;
+};
 
 struct TemplateColumn {
     QString field;           // result column name, matched ignoring case
@@ -46,6 +76,7 @@ struct TemplateColumn {
     std::optional<bool> thousands;
     QString dateFormat;
     TotalKind total = TotalKind::None;
+    QVector<StyleRule> styles;
 };
 
 struct ReportTemplate {
@@ -69,6 +100,12 @@ struct ReportTemplate {
     QRgb zebraColor = qRgb(0xEE, 0xF3, 0xF8);
     bool gridLines = false;
     double rowHeightMm = 0;             // 0 = from the font
+    QVector<GroupLevel> groups;         // outermost first
+    std::optional<TemplateLogo> logo;   // in the title band of page 1
+
+    // Parts of the template that were left out because they were wrong (a group level,
+    // a style rule, the logo). The rest of the template is used; these go on page 1.
+    QStringList warnings;
 
     // The layout used when there is no usable template.
     static ReportTemplate fallback();

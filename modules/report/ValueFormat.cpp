@@ -256,12 +256,17 @@ void ColumnSum::add(const QVariant &value)
     ++m_count;
 }
 
+double ColumnSum::exactAndDouble() const
+{
+    return m_double + m_compensation + exact().toDouble();
+}
+
 QString ColumnSum::text(TFieldType type, const CellFormat &format) const
 {
     if (m_overflow)
         return QStringLiteral("溢位");
     if (m_hasDouble) {
-        const double total = m_double + m_compensation + exact().toDouble();
+        const double total = exactAndDouble();
         int decimals = format.decimals;
         if (decimals < 0 && type == ftCurrency)
             decimals = 2;
@@ -270,6 +275,194 @@ QString ColumnSum::text(TFieldType type, const CellFormat &format) const
         return formatDouble(total, decimals, format.thousands);
     }
     return formatDecimal(exact(), format.decimals, format.thousands);
+}
+
+namespace {
+
+bool isNull(const QVariant &v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+// Exact form of an integer or decimal value; nullopt for doubles and everything else.
+std::optional<Decimal> exactOf(const QVariant &v)
+{
+    const int tid = v.userType();
+    if (tid == qMetaTypeId<Decimal>())
+        return v.value<Decimal>();
+    switch (tid) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+        return Decimal(v.toLongLong(), 0);
+    case QMetaType::ULongLong:
+        return Decimal(Decimal::Int(v.toULongLong()), 0);
+    default:
+        return std::nullopt;
+    }
+}
+
+// <0, 0, >0; numbers compare by value whatever their types, everything else through
+// QVariant (dates, times, timestamps).
+int compareValues(const QVariant &a, const QVariant &b)
+{
+    const auto ea = exactOf(a), eb = exactOf(b);
+    if (ea && eb)
+        return Decimal::compare(*ea, *eb);
+    const int ta = a.userType(), tb = b.userType();
+    const bool fa = ta == QMetaType::Double || ta == QMetaType::Float;
+    const bool fb = tb == QMetaType::Double || tb == QMetaType::Float;
+    if ((fa || ea) && (fb || eb)) {
+        const double x = ea ? ea->toDouble() : a.toDouble();
+        const double y = eb ? eb->toDouble() : b.toDouble();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const QPartialOrdering o = QVariant::compare(a, b);
+    if (o == QPartialOrdering::Less)
+        return -1;
+    if (o == QPartialOrdering::Greater)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+std::optional<int> compareNumber(const QVariant &value, const Decimal &number)
+{
+    if (isNull(value))
+        return std::nullopt;
+    if (const auto e = exactOf(value))
+        return Decimal::compare(*e, number);
+    const int tid = value.userType();
+    if (tid == QMetaType::Double || tid == QMetaType::Float) {
+        const double x = value.toDouble(), y = number.toDouble();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return std::nullopt;
+}
+
+bool totalFits(TotalKind kind, TFieldType type)
+{
+    switch (kind) {
+    case TotalKind::Sum:
+    case TotalKind::Avg:
+        return isNumericType(type);
+    case TotalKind::Min:
+    case TotalKind::Max:
+        return isNumericType(type) || type == ftDate || type == ftTime || type == ftDateTime
+            || type == ftTimeStamp;
+    default:
+        return true;
+    }
+}
+
+void ColumnTotal::add(const QVariant &value)
+{
+    if (isNull(value))
+        return;
+    ++m_count;
+    switch (m_kind) {
+    case TotalKind::Sum:
+    case TotalKind::Avg:
+        m_sum.add(value);
+        break;
+    case TotalKind::Min:
+    case TotalKind::Max:
+        if (isNull(m_extreme)) {
+            m_extreme = value;
+        } else {
+            const int c = compareValues(value, m_extreme);
+            if ((m_kind == TotalKind::Min && c < 0) || (m_kind == TotalKind::Max && c > 0))
+                m_extreme = value;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int ColumnTotal::averageDecimals(const CellFormat &format) const
+{
+    return format.decimals >= 0 ? format.decimals : std::max(2, m_sum.exact().scale());
+}
+
+std::optional<Decimal> ColumnTotal::average(TFieldType, const CellFormat &format) const
+{
+    if (m_sum.count() == 0 || m_sum.overflowed() || m_sum.hasDouble())
+        return std::nullopt;
+    const Decimal sum = m_sum.exact();
+    const int d = averageDecimals(format);
+    using Int = Decimal::Int;
+    Int num = sum.unscaled();
+    Int den = m_sum.count();
+    for (int i = sum.scale(); i < d; ++i)
+        if (__builtin_mul_overflow(num, Int(10), &num))
+            return std::nullopt;
+    for (int i = d; i < sum.scale(); ++i)
+        if (__builtin_mul_overflow(den, Int(10), &den))
+            return std::nullopt;
+    Int q = num / den;
+    const Int r = num % den;
+    // Half away from zero, like the cells.
+    if ((r < 0 ? -r : r) * 2 >= den)
+        q += num < 0 ? -1 : 1;
+    return Decimal(q, d);
+}
+
+QString ColumnTotal::text(TFieldType type, const CellFormat &format) const
+{
+    switch (m_kind) {
+    case TotalKind::Sum:
+        return m_sum.text(type, format);
+    case TotalKind::Count:
+        return formatInteger(m_count, true);
+    case TotalKind::Avg: {
+        if (m_sum.count() == 0)
+            return QString();
+        if (m_sum.overflowed())
+            return QStringLiteral("溢位");
+        if (m_sum.hasDouble()) {
+            const double mean = m_sum.exactAndDouble() / double(m_sum.count());
+            return formatDouble(mean, format.decimals >= 0 ? format.decimals : 2, format.thousands);
+        }
+        const auto avg = average(type, format);
+        return avg ? formatDecimal(*avg, avg->scale(), format.thousands) : QStringLiteral("溢位");
+    }
+    case TotalKind::Min:
+    case TotalKind::Max:
+        return formatValue(m_extreme, type, format);
+    default:
+        return QString();
+    }
+}
+
+QVariant ColumnTotal::value(TFieldType type, const CellFormat &format) const
+{
+    switch (m_kind) {
+    case TotalKind::Sum:
+        if (m_sum.count() == 0 || m_sum.overflowed())
+            return QVariant();
+        if (m_sum.hasDouble())
+            return m_sum.exactAndDouble();
+        return QVariant::fromValue(m_sum.exact());
+    case TotalKind::Count:
+        return m_count;
+    case TotalKind::Avg:
+        if (m_sum.count() == 0 || m_sum.overflowed())
+            return QVariant();
+        if (m_sum.hasDouble())
+            return m_sum.exactAndDouble() / double(m_sum.count());
+        if (const auto avg = average(type, format))
+            return QVariant::fromValue(*avg);
+        return QVariant();
+    case TotalKind::Min:
+    case TotalKind::Max:
+        return m_extreme;
+    default:
+        return QVariant();
+    }
 }
 
 } // namespace rpt::report

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace rpt::report {
 
 struct CellFormat {
@@ -35,6 +37,10 @@ QString formatDouble(double value, int decimals, bool thousands);
 // stays on its row.
 QString formatValue(const QVariant &value, TFieldType type, const CellFormat &format);
 
+// How a value compares with a number: <0, 0, >0; nullopt when the value is NULL or not
+// a number. Exact values compare exactly.
+std::optional<int> compareNumber(const QVariant &value, const Decimal &number);
+
 // Running total of one column. Exact decimals and integers are added exactly; doubles
 // are added apart and only mixed in at the end if a column really holds both.
 class ColumnSum {
@@ -46,6 +52,8 @@ public:
     bool hasValue() const { return m_count > 0; }
     // The exact part (decimals and integers) of the total.
     Decimal exact() const { return Decimal(m_value, m_scale); }
+    // The whole total as a double, for columns that really hold doubles.
+    double exactAndDouble() const;
     // The total formatted like the column's cells; "" when nothing was added and no
     // text can be trusted ("溢位" when the exact total does not fit 38 digits).
     QString text(TFieldType type, const CellFormat &format) const;
@@ -60,6 +68,37 @@ private:
     qint64 m_count = 0;
     bool m_hasDouble = false;
     bool m_overflow = false;
+};
+
+enum class TotalKind { None, Sum, Count, Avg, Min, Max };
+
+// Whether a total of this kind means something for a column of this type: sums and
+// averages need numbers, the smallest and largest numbers or dates, counts anything.
+bool totalFits(TotalKind kind, TFieldType type);
+
+// One total of a column over a run of rows (the whole report or one group). Sums and
+// averages of exact decimals and integers stay exact; an average is rounded half away
+// from zero to the column's decimals (2 when the column has none).
+class ColumnTotal {
+public:
+    explicit ColumnTotal(TotalKind kind = TotalKind::None) : m_kind(kind) {}
+    void add(const QVariant &value);
+    TotalKind kind() const { return m_kind; }
+    qint64 count() const { return m_count; }
+    // Printed like the column's cells; "" when there is nothing to show.
+    QString text(TFieldType type, const CellFormat &format) const;
+    // The total as a value (Decimal, qint64, double or the extreme cell itself), for
+    // exports that keep numbers as numbers; invalid when there is none or it overflowed.
+    QVariant value(TFieldType type, const CellFormat &format) const;
+
+private:
+    std::optional<Decimal> average(TFieldType type, const CellFormat &format) const;
+    int averageDecimals(const CellFormat &format) const;
+
+    TotalKind m_kind;
+    ColumnSum m_sum;
+    qint64 m_count = 0;   // cells that are not NULL
+    QVariant m_extreme;   // Min/Max
 };
 
 } // namespace rpt::report

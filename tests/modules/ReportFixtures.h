@@ -80,6 +80,72 @@ inline ReportData wideSales(int rows)
     return d;
 }
 
+// Sales by region and store, ordered as a grouped report's SQL orders them. Store 001
+// has a refund (a negative amount); item codes keep their leading zeros.
+//   北區 001 台北忠孝: 100.50, -20.25, 300.00 (qty 1, 2, 3)
+//   北區 002 台北信義: 50.10, 60.20 (qty 4, 5)
+//   南區 101 高雄左營: 999.99, 0.01, 1000.00, 12.34 (qty 1 each)
+inline ReportData groupedSales()
+{
+    ReportData d;
+    fillHeader(d);
+    d.columns.Add(QStringLiteral("REGION"), ftWideString, 10);
+    d.columns.Add(QStringLiteral("STORE_NO"), ftString, 3);
+    d.columns.Add(QStringLiteral("STORE_NAME"), ftWideString, 20);
+    d.columns.Add(QStringLiteral("SALE_DATE"), ftDate);
+    d.columns.Add(QStringLiteral("ITEM_CODE"), ftString, 8);
+    d.columns.Add(QStringLiteral("QTY"), ftInteger);
+    TFieldDef amount(QStringLiteral("AMOUNT"), ftBCD, 2);
+    amount.Precision = 15;
+    d.columns.append(amount);
+    struct Line {
+        const char16_t *region, *storeNo, *storeName;
+        int day;
+        const char *code;
+        int qty;
+        const char *amount;
+    };
+    static const Line lines[] = {
+        {u"北區", u"001", u"台北忠孝", 1, "00123", 1, "100.50"},
+        {u"北區", u"001", u"台北忠孝", 2, "00456", 2, "-20.25"},
+        {u"北區", u"001", u"台北忠孝", 3, "00123", 3, "300.00"},
+        {u"北區", u"002", u"台北信義", 1, "00789", 4, "50.10"},
+        {u"北區", u"002", u"台北信義", 2, "00123", 5, "60.20"},
+        {u"南區", u"101", u"高雄左營", 1, "00123", 1, "999.99"},
+        {u"南區", u"101", u"高雄左營", 2, "00456", 1, "0.01"},
+        {u"南區", u"101", u"高雄左營", 3, "00789", 1, "1000.00"},
+        {u"南區", u"101", u"高雄左營", 4, "01000", 1, "12.34"},
+    };
+    for (const Line &l : lines)
+        d.rows.push_back({QString::fromUtf16(l.region), QString::fromUtf16(l.storeNo), QString::fromUtf16(l.storeName),
+                          QDate(2024, 3, l.day), QString::fromLatin1(l.code), l.qty,
+                          QVariant::fromValue(dec(l.amount))});
+    return d;
+}
+
+inline const char *groupedSalesTemplate()
+{
+    return R"({
+  "rtm": 1,
+  "title": [{"text": "區域門市銷售表", "align": "center"}],
+  "groups": [
+    {"field": "REGION", "header": "區域：{value}", "footer": "{value} 小計", "newPage": true},
+    {"field": ["STORE_NO", "STORE_NAME"], "header": "門市：{value}（{count} 筆）", "footer": "{STORE_NAME} 小計",
+     "repeatHeader": true}
+  ],
+  "columns": [
+    {"field": "ITEM_CODE", "caption": "商品", "width": 40},
+    {"field": "STORE_NAME", "caption": "門市", "width": 24, "total": "count"},
+    {"field": "SALE_DATE", "caption": "日期", "width": 26, "total": "max"},
+    {"field": "QTY", "caption": "數量", "width": 16, "total": "sum"},
+    {"field": "AMOUNT", "caption": "金額", "width": 28, "total": "sum",
+     "styles": [{"when": "negative", "color": "#C00000"}, {"when": {"above": 999}, "bold": true}]},
+    {"field": "AMOUNT", "caption": "平均", "width": 28, "total": "avg"}
+  ],
+  "totals": {"label": "總計"}
+})";
+}
+
 inline const char *wideSalesTemplate()
 {
     return R"({

@@ -18,6 +18,7 @@
 using namespace rpt;
 using namespace rpt::report;
 using namespace rpt::report::fixtures;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -104,7 +105,7 @@ private slots:
         QTest::newRow("bad alignment") << QByteArray(R"({"columns": [{"field": "A", "align": "rigth"}]})") << "align";
         QTest::newRow("fractional decimals") << QByteArray(R"({"columns": [{"field": "A", "decimals": 1.5}]})")
                                              << "整數";
-        QTest::newRow("unknown total") << QByteArray(R"({"columns": [{"field": "A", "total": "avg"}]})") << "total";
+        QTest::newRow("unknown total") << QByteArray(R"({"columns": [{"field": "A", "total": "median"}]})") << "total";
         QTest::newRow("unknown paper") << QByteArray(R"({"page": {"size": "B7"}})") << "不支援的紙張";
         QTest::newRow("margins eat the page") << QByteArray(R"({"page": {"size": "A5", "margins": 70}})") << "邊界";
         QTest::newRow("newer version") << QByteArray(R"({"rtm": 2})") << "版本";
@@ -223,6 +224,7 @@ private slots:
             const TemplateLoad load = loadTemplate(dir.filePath(f));
             QVERIFY2(load.ok, qPrintable(f + QStringLiteral(": ") + load.error));
             QVERIFY2(load.tpl.columnsGiven, qPrintable(f));
+            QVERIFY2(load.tpl.warnings.isEmpty(), qPrintable(f + QStringLiteral(": ") + load.tpl.warnings.join(u'|')));
         }
     }
 
@@ -364,6 +366,207 @@ private slots:
         QVERIFY2(totals.contains(QStringLiteral("12,345,678,901,234,667.89")), qPrintable(totals.join(u'|')));
         QVERIFY2(totals.contains(QStringLiteral("20001")), qPrintable(totals.join(u'|')));
         QVERIFY2(totals.contains(QStringLiteral("5,001")), qPrintable(totals.join(u'|')));
+    }
+
+    // ---- groups, totals of every kind, styles, logo --------------------------------
+
+    void groupsWithSubtotalsAndAPagePerRegion()
+    {
+        auto r = render(groupedSales(), groupedSalesTemplate());
+        QVERIFY2(r->notices().isEmpty(), qPrintable(r->notices().join(u'|')));
+        QCOMPARE(r->pageCount(), 2);   // one page per region
+        const PageContent p1 = r->page(0), p2 = r->page(1);
+        QCOMPARE(p1.texts_of(Role::GroupHeader),
+                 (QStringList{u"區域：北區"_s, u"門市：001 台北忠孝（3 筆）"_s, u"門市：002 台北信義（2 筆）"_s}));
+        QCOMPARE(p2.texts_of(Role::GroupHeader), (QStringList{u"區域：南區"_s, u"門市：101 高雄左營（4 筆）"_s}));
+        // Subtotal rows: label, count, latest date, quantity, amount, exact average
+        // (503.085 rounds half away from zero).
+        QCOMPARE(p1.texts_of(Role::Subtotal),
+                 (QStringList{u"台北忠孝 小計"_s, u"3"_s, u"2024/03/03"_s, u"6"_s, u"380.25"_s, u"126.75"_s,
+                              u"台北信義 小計"_s, u"2"_s, u"2024/03/02"_s, u"9"_s, u"110.30"_s, u"55.15"_s,
+                              u"北區 小計"_s, u"5"_s, u"2024/03/03"_s, u"15"_s, u"490.55"_s, u"98.11"_s}));
+        QCOMPARE(p2.texts_of(Role::Subtotal),
+                 (QStringList{u"高雄左營 小計"_s, u"4"_s, u"2024/03/04"_s, u"4"_s, u"2,012.34"_s, u"503.09"_s,
+                              u"南區 小計"_s, u"4"_s, u"2024/03/04"_s, u"4"_s, u"2,012.34"_s, u"503.09"_s}));
+        QVERIFY(p1.texts_of(Role::Total).isEmpty());
+        QCOMPARE(p2.texts_of(Role::Total),
+                 (QStringList{u"總計"_s, u"9"_s, u"2024/03/04"_s, u"19"_s, u"2,502.89"_s, u"278.10"_s}));
+
+        // The styles: the refund in red, the amounts above 999 bold, the rest plain.
+        const int amountColumn = 4;
+        for (const PageContent *pc : {&p1, &p2})
+            for (const TextItem &t : pc->texts) {
+                if (t.role != Role::Cell || t.column != amountColumn)
+                    continue;
+                const bool refund = t.text == u"-20.25", big = t.text == u"999.99" || t.text == u"1,000.00";
+                QCOMPARE(t.color, refund ? qRgb(0xC0, 0, 0) : qRgb(0, 0, 0));
+                QCOMPARE(r->font(t.font).bold(), big);
+            }
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"grouped.pdf"_s);
+        QString error;
+        QVERIFY2(r->writePdf(path, &error), qPrintable(error));
+        const QString text = pdfText(path);
+        if (text.isEmpty())
+            QSKIP("pdftotext not installed: text content not checked");
+        const QStringList pages = text.split(u'\f');
+        QVERIFY(pages.size() >= 2);
+        for (const QString &want : {u"區域：北區"_s, u"門市：001 台北忠孝"_s, u"台北信義 小計"_s, u"490.55"_s, u"00123"_s})
+            QVERIFY2(pages[0].contains(want), qPrintable(want));
+        for (const QString &want : {u"區域：南區"_s, u"南區 小計"_s, u"2,012.34"_s, u"總計"_s, u"2,502.89"_s, u"278.10"_s})
+            QVERIFY2(pages[1].contains(want), qPrintable(want));
+        QVERIFY(!pages[0].contains(u"南區"_s));
+    }
+
+    void groupHeaderRepeatsOnContinuedPages()
+    {
+        // 400 rows a day: every day's group runs over several pages.
+        auto r = render(wideSales(1000), R"({"groups": [{"field": "SALE_DATE", "repeatHeader": true}],
+            "columns": [{"field": "LINE_NO"}, {"field": "AMOUNT", "total": "sum"}]})");
+        QVERIFY(r->pageCount() > 4);
+        int rows = 0, continued = 0;
+        for (int p = 0; p < r->pageCount(); ++p) {
+            const PageSlice &s = r->slices()[size_t(p)];
+            rows += s.rowCount;
+            const QStringList heads = r->page(p).texts_of(Role::GroupHeader);
+            const bool startsWithGroup = s.itemCount > 0 && r->item(s.firstItem).kind == BodyItem::GroupHeader;
+            if (p > 0 && s.rowCount > 0 && !startsWithGroup) {
+                QVERIFY2(!heads.isEmpty() && heads.first().endsWith(u"（續）"_s), qPrintable(heads.join(u'|')));
+                ++continued;
+            }
+        }
+        QCOMPARE(rows, 1000);
+        QVERIFY(continued >= 3);
+        QCOMPARE(r->groups().size(), size_t(3));
+        QCOMPARE(r->page(r->pageCount() - 1).texts_of(Role::Subtotal).last(),
+                 QString(r->groups().back().totals[1].text));
+    }
+
+    void badGroupsAndRulesAreReported_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("levels");   // group levels still in use
+
+        QTest::newRow("group field not in the result")
+            << QByteArray(R"({"groups": ["REGION", "NO_SUCH"], "columns": ["STORE_NAME", "AMOUNT"]})")
+            << u"NO_SUCH"_s << 1;
+        QTest::newRow("unknown key in a level")
+            << QByteArray(R"({"groups": [{"field": "REGION", "newpage": true}], "columns": ["AMOUNT"]})")
+            << u"「newpage」"_s << 0;
+        QTest::newRow("level without field") << QByteArray(R"({"groups": [{"header": "x"}]})") << u"field"_s << 0;
+        QTest::newRow("unknown style test")
+            << QByteArray(R"({"groups": ["REGION"], "columns": [{"field": "AMOUNT", "styles": [{"when": "odd", "bold": true}]}]})")
+            << u"樣式規則"_s << 1;
+        QTest::newRow("style on a missing field")
+            << QByteArray(R"({"columns": [{"field": "AMOUNT", "styles": [{"when": "empty", "field": "NOPE", "bold": true}]}]})")
+            << u"NOPE"_s << 0;
+        QTest::newRow("min of text")
+            << QByteArray(R"({"columns": [{"field": "STORE_NAME", "total": "min"}, "AMOUNT"]})") << u"最小值"_s << 0;
+        QTest::newRow("logo of the wrong kind") << QByteArray(R"({"logo": 12})") << u"標誌圖片"_s << 0;
+    }
+    void badGroupsAndRulesAreReported()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, notice);
+        QFETCH(int, levels);
+        auto r = render(groupedSales(), json);
+        QVERIFY2(r->notices().join(u'|').contains(notice), qPrintable(r->notices().join(u'|')));
+        QVERIFY(r->templateLoad().ok);   // the rest of the template is used
+        QCOMPARE(r->groupLevels().size(), levels);
+        QVERIFY(r->page(0).texts_of(Role::Notice).join(QString()).contains(notice.left(2)));
+        int rows = 0;
+        for (const PageSlice &s : r->slices())
+            rows += s.rowCount;
+        QCOMPARE(rows, 9);
+    }
+
+    void totalKinds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("text");
+
+        auto d = [](const char *t) { return QVariant::fromValue(dec(t)); };
+        const int avg = int(TotalKind::Avg), mn = int(TotalKind::Min), mx = int(TotalKind::Max);
+        QTest::newRow("average rounds half away from zero") << avg << QVariantList{d("0.01"), d("0.02")} << 2 << "0.02";
+        QTest::newRow("negative average") << avg << QVariantList{d("-0.01"), d("-0.02")} << 2 << "-0.02";
+        QTest::newRow("average of integers gets decimals") << avg << QVariantList{1, 2, QVariant()} << -1 << "1.50";
+        QTest::newRow("average beyond double precision")
+            << avg << QVariantList{d("12345678901234567.89"), d("12345678901234567.91")} << 2 << "12345678901234567.90";
+        QTest::newRow("average of nothing") << avg << QVariantList{QVariant()} << 2 << "";
+        QTest::newRow("min across scales") << mn << QVariantList{d("1.5"), d("1.25"), 2} << 2 << "1.25";
+        QTest::newRow("max mixes integers and decimals") << mx << QVariantList{d("1.5"), qlonglong(2), d("-3")} << 0
+                                                         << "2";
+        QTest::newRow("max of dates") << mx << QVariantList{QDate(2024, 1, 5), QDate(2024, 3, 1), QDate(2023, 12, 31)}
+                                      << -1 << "2024/03/01";
+    }
+    void totalKinds()
+    {
+        QFETCH(int, kind);
+        QFETCH(QVariantList, values);
+        QFETCH(int, decimals);
+        QFETCH(QString, text);
+        ColumnTotal t{TotalKind(kind)};
+        for (const QVariant &v : values)
+            t.add(v);
+        CellFormat f;
+        f.decimals = decimals;
+        const TFieldType type = values.first().userType() == QMetaType::QDate ? ftDate : ftBCD;
+        QCOMPARE(t.text(type, f), text);
+    }
+
+    void logoInTheTitleBand_data()
+    {
+        QTest::addColumn<QString>("file");     // written next to the template
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QString>("notice");   // empty = the logo is printed
+
+        QTest::newRow("png") << u"logo.png"_s << QByteArray("PNG") << QString();
+        QTest::newRow("jpeg in a subfolder") << u"img/logo.jpg"_s << QByteArray("JPEG") << QString();
+        QTest::newRow("missing") << u"gone.png"_s << QByteArray() << u"找不到檔案"_s;
+        QTest::newRow("bmp") << u"logo.bmp"_s << QByteArray("BMP") << u"PNG 或 JPEG"_s;
+    }
+    void logoInTheTitleBand()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, format);
+        QFETCH(QString, notice);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"img"_s));
+        if (!format.isEmpty() && file != u"gone.png") {
+            QImage img(120, 40, QImage::Format_RGB32);
+            img.fill(Qt::darkBlue);
+            QVERIFY(img.save(dir.filePath(file), format.constData()));
+        }
+        const QString tplPath = dir.filePath(u"report.rtm"_s);
+        {
+            QFile f(tplPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral(R"({"logo": {"file": "%1", "height": 12}, "title": "銷售表"})").arg(file).toUtf8());
+        }
+        auto r = renderFile(salesByDay(3), tplPath);
+        QVERIFY(r->templateLoad().ok);
+        const PageContent p1 = r->page(0);
+        if (notice.isEmpty()) {
+            QVERIFY2(r->notices().isEmpty(), qPrintable(r->notices().join(u'|')));
+            QCOMPARE(p1.images.size(), size_t(1));
+            QCOMPARE(qRound(p1.images[0].rect.height()), 1200);
+            QCOMPARE(qRound(p1.images[0].rect.width()), 3600);   // keeps its shape
+            // The table starts under the logo.
+            for (const TextItem &t : p1.texts)
+                if (t.role == Role::Heading)
+                    QVERIFY(t.rect.top() >= p1.images[0].rect.bottom());
+            const QImage page = r->pageImage(0, 50);
+            const QColor c = page.pixelColor(int(p1.images[0].rect.center().x() * 50 / 2540),
+                                             int(p1.images[0].rect.center().y() * 50 / 2540));
+            QVERIFY(c.blue() > 100 && c.red() < 60);
+        } else {
+            QVERIFY(p1.images.empty());
+            QVERIFY2(r->notices().join(u'|').contains(notice), qPrintable(r->notices().join(u'|')));
+        }
     }
 
     void columnSum_data()

@@ -2,7 +2,7 @@
 //
 //   mkdemo <run-folder> <report-index>
 //
-// Writes Rpt.udl + rpt.db (a SQLite catalogue with three reports), posdata.fdb (an
+// Writes Rpt.udl + rpt.db (a SQLite catalogue with four reports), posdata.fdb (an
 // embedded Firebird business database of character set NONE holding Big5 text, as the
 // shops' databases do), dbxconnections.ini naming it, and Bramwix.dat (the company file).
 // Existing demo files in the folder are replaced; nothing else there is touched.
@@ -77,6 +77,14 @@ void makeCatalogue(const QString &dir, const QString &index)
              "from sales s where s.prod_id = :prod_id\r\n"
              "order by s.sale_date, s.sale_no",
              "3", "product_sales.rtm"},
+            {"10004", "類別商品銷售彙總表", "SALES",
+             "select p.category, s.prod_id, p.prod_name, s.sale_date, count(distinct s.sale_no) as tickets,\r\n"
+             "       sum(s.qty) as qty, sum(s.amount) as amount, sum(s.amount - s.qty * p.cost) as profit\r\n"
+             "from sales s join products p on p.prod_id = s.prod_id\r\n"
+             "where s.sale_date between :sdate and :edate\r\n"
+             "group by p.category, s.prod_id, p.prod_name, s.sale_date\r\n"
+             "order by p.category, s.prod_id, s.sale_date",
+             "4", "sales_by_category.rtm"},
         };
         for (const R &r : reports) {
             q.prepare("INSERT INTO RPT_MASTER VALUES (?,?,?,?,?,?,?,?)");
@@ -93,6 +101,8 @@ void makeCatalogue(const QString &dir, const QString &index)
             {"10001", "edate", "截止日期", "日期", "2024-11-30"},
             {"10002", "category", "商品類別", "字串", ""},
             {"10003", "prod_id", "商品編號", "字串", "A001"},
+            {"10004", "sdate", "起始日期", "日期", "2024-11-01"},
+            {"10004", "edate", "截止日期", "日期", "2024-11-30"},
         };
         for (const P &p : params) {
             q.prepare("INSERT INTO RPT_SUB VALUES (?,?,?,?,?)");
