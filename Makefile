@@ -5,13 +5,17 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-# Everything the build, the tests and the demo need from Debian.
+# Everything the build, the tests and the demo need from Debian. The servers (Firebird,
+# PostgreSQL, CUPS with cups-pdf, unixODBC with the SQLite driver) are started by the
+# tests themselves, privately on loopback.
 PACKAGES := build-essential cmake pkg-config \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql \
   libgl-dev \
   firebird-dev firebird3.0-server-core firebird3.0-utils libfbclient2 \
   fonts-arphic-uming fonts-dejavu-core fontconfig \
-  libbenchmark-dev sqlite3 poppler-utils
+  libbenchmark-dev sqlite3 poppler-utils \
+  firebird3.0-server postgresql unixodbc odbcinst libsqliteodbc \
+  cups-daemon cups-client printer-driver-cups-pdf
 
 .PHONY: all deps configure build test demo fuzz bench clean
 

@@ -74,7 +74,9 @@ struct World {
     }
 
     // Business database with a sales table and the store table, plus the company file.
-    void business(const QList<rpt::test::FbStatement> &extra = {}, int storeColumns = 17, bool storeRowPresent = true)
+    // With `server` ("host/port:") the database lives on that Firebird server.
+    void business(const QList<rpt::test::FbStatement> &extra = {}, int storeColumns = 17, bool storeRowPresent = true,
+                  const QString &server = QString())
     {
         QList<rpt::test::FbStatement> script{
             "CREATE TABLE sales (sale_date DATE, store VARCHAR(20), amount NUMERIC(12,2))",
@@ -84,8 +86,8 @@ struct World {
         if (storeRowPresent)
             script << rpt::test::FbStatement(storeRow(storeColumns));
         script << extra;
-        rpt::test::createFbTestDb(dir.path(), QString(), script, "posdata.fdb");
-        fixtures::writeDbxConnections(dir.path(), dir.filePath("posdata.fdb"));
+        rpt::test::createFbTestDb(dir.path(), QString(), script, "posdata.fdb", server);
+        fixtures::writeDbxConnections(dir.path(), server + dir.filePath("posdata.fdb"));
         fixtures::writeCompanyFile(dir.path(), QString::fromUtf8("好運來股份有限公司"));
     }
 

@@ -5,10 +5,11 @@
 namespace rpt::test {
 
 rpt::fb::ConnectParams createFbTestDb(const QString &dir, const QString &charset,
-                                      const QList<FbStatement> &script, const QString &fileName)
+                                      const QList<FbStatement> &script, const QString &fileName,
+                                      const QString &server)
 {
     rpt::fb::ConnectParams p;
-    p.database = QDir(dir).absoluteFilePath(fileName);
+    p.database = server + QDir(dir).absoluteFilePath(fileName);
     p.user = QStringLiteral("SYSDBA");
     p.password = QStringLiteral("masterkey");
     p.charset = charset;

@@ -18,9 +18,12 @@ struct FbStatement {
 
 // Creates <dir>/<fileName> with the given default character set ("" = NONE), runs the
 // statements in order (each committed on its own) and returns the parameters that open
-// it with `charset` as the connection character set. Throws rpt::fb::FbError on failure.
+// it with `charset` as the connection character set. With `server` ("host/port:") the
+// database is made by that server instead of the embedded engine. Throws
+// rpt::fb::FbError on failure.
 rpt::fb::ConnectParams createFbTestDb(const QString &dir, const QString &charset,
                                       const QList<FbStatement> &script = {},
-                                      const QString &fileName = QStringLiteral("test.fdb"));
+                                      const QString &fileName = QStringLiteral("test.fdb"),
+                                      const QString &server = QString());
 
 } // namespace rpt::test
