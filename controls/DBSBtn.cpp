@@ -1,6 +1,7 @@
 #include "controls/DBSBtn.h"
 
 #include "controls/DRefresh.h"
+#include "platform/forms/FormFile.h"
 
 #include <QDirIterator>
 #include <QEvent>
@@ -52,6 +53,14 @@ bool isPositiveNumber(const QString &s, int *value)
     return true;
 }
 
+} // namespace
+
+namespace {
+const bool registered = [] {
+    RegisterComponentClass(QStringLiteral("TDBSpeedButton"),
+                           [](QObject *parent) { return new TDBSpeedButton(qobject_cast<QWidget *>(parent)); });
+    return true;
+}();
 } // namespace
 
 QImage LoadResourceGlyph(const QString &resourceName)
@@ -339,6 +348,78 @@ void TCustomDBSpeedButton::menuItemClick(QObject *sender)
     Click();
     if (m_menuItemClick)
         m_menuItemClick(sender);
+}
+
+void TCustomDBSpeedButton::GetPublishedProperties(TPropertyList &list)
+{
+    Q_UNUSED(registered);
+    TSpeedButton::GetPublishedProperties(list);
+    // A standard glyph is loaded again at run time; only a glyph of its own is stored.
+    const auto glyph = findProperty(list, QStringLiteral("Glyph"));
+    if (glyph != list.end())
+        glyph->Stored = [this] { return !Glyph().isNull() && (m_buttonType == nbCustom || m_customGlyph); };
+    list << boolProperty(QStringLiteral("ConfirmDelete"), [this] { return m_confirmDelete; },
+                         [this](bool v) { SetConfirmDelete(v); }, true)
+         << identProperty(QStringLiteral("DataButtonType"), [this] { return buttonTypeName(m_buttonType); },
+                          [this](const QString &n) {
+                              TDBButtonType t;
+                              if (!buttonTypeFromName(n, &t))
+                                  return false;
+                              SetDataButtonType(t);
+                              return true;
+                          })
+         << identProperty(
+                QStringLiteral("Language"), [this] { return buttonLanguageName(m_language); },
+                [this](const QString &n) {
+                    TDBButtonLanguage l;
+                    if (!buttonLanguageFromName(n, &l))
+                        return false;
+                    SetLanguage(l);
+                    return true;
+                },
+                buttonLanguageName(blUSEnglish))
+         << referenceProperty(QStringLiteral("DataSource"), [this] { return DataSource(); },
+                              [this](QObject *o) {
+                                  auto *ds = qobject_cast<TDataSource *>(o);
+                                  if (o && !ds)
+                                      throw EReadError(QStringLiteral("%1 is not a data source").arg(o->objectName()));
+                                  SetDataSource(ds);
+                              })
+         << referenceProperty(QStringLiteral("MenuItem"), [this] { return MenuItem(); },
+                              [this](QObject *o) {
+                                  auto *item = qobject_cast<TMenuItem *>(o);
+                                  if (o && !item)
+                                      throw EReadError(QStringLiteral("%1 is not a menu item").arg(o->objectName()));
+                                  SetMenuItem(item);
+                              })
+         << eventProperty(QStringLiteral("OnGetQuestion"), &OnGetQuestion)
+         << eventProperty(QStringLiteral("OnBeforeAction"), &OnBeforeAction)
+         << eventProperty(QStringLiteral("OnAfterAction"), &OnAfterAction);
+    TPropertyInfo reasons = setOfProperty(
+        QStringLiteral("DisableReasons"),
+        [this] {
+            QStringList items;
+            for (int i = 0; i <= int(drEmpty); ++i)
+                if (m_disableReasons.contains(TDBBDisableReason(i)))
+                    items << disableReasonName(TDBBDisableReason(i));
+            return items;
+        },
+        [this](const QStringList &items) {
+            TDBBDisableReasons r;
+            if (!disableReasonsFromString(formSet(items), &r))
+                return false;
+            SetDisableReasons(r);
+            return true;
+        });
+    list << reasons << eventProperty(QStringLiteral("OnEnabledChanged"), &OnEnabledChanged);
+}
+
+void TCustomDBSpeedButton::DefineProperties(TFiler &filer)
+{
+    TSpeedButton::DefineProperties(filer);
+    filer.DefineProperty(
+        QStringLiteral("RuntimeEnabled"), [this](const TFormValue &v) { m_runtimeEnabled = v.toBool(); },
+        [this] { return formBool(m_runtimeEnabled); }, true);
 }
 
 void TCustomDBSpeedButton::Loaded()

@@ -66,6 +66,11 @@ public:
     void Click() override;
     void Loaded() override;
     void Notification(QObject *component, TOperation operation) override;
+    // The speed button's properties (Glyph only for nbCustom or a glyph of its own), then
+    // ConfirmDelete, DataButtonType, Language, DataSource, MenuItem, the events and
+    // DisableReasons; RuntimeEnabled is always written, last.
+    void GetPublishedProperties(TPropertyList &list) override;
+    void DefineProperties(TFiler &filer) override;
 
 protected:
     virtual QString GetNamePrefix() const;

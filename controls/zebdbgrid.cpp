@@ -1,6 +1,40 @@
 #include "controls/zebdbgrid.h"
 
+#include "platform/forms/FormFile.h"
+
 namespace rpt {
+
+namespace {
+const bool registered = [] {
+    RegisterComponentClass(QStringLiteral("Tzebdbgrid"),
+                           [](QObject *parent) { return new Tzebdbgrid(qobject_cast<QWidget *>(parent)); });
+    return true;
+}();
+
+const char *const optionNames[] = {"dgEditing", "dgAlwaysShowEditor", "dgTitles", "dgIndicator", "dgColumnResize",
+                                   "dgColLines", "dgRowLines", "dgTabs", "dgRowSelect", "dgAlwaysShowSelection",
+                                   "dgConfirmDelete", "dgCancelOnExit", "dgMultiSelect"};
+const char *const alignNames[] = {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"};
+const char *const borderNames[] = {"bsNone", "bsSingle"};
+
+QStringList optionItems(TDBGridOptions o)
+{
+    QStringList items;
+    for (int i = 0; i < 13; ++i)
+        if (o.testFlag(TDBGridOption(1u << i)))
+            items << QString::fromLatin1(optionNames[i]);
+    return items;
+}
+
+template <size_t N>
+int nameIndex(const char *const (&names)[N], const QString &n)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (n.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+} // namespace
 
 Tzebdbgrid::Tzebdbgrid(QWidget *parent, const QString &name) : TCustomDBGrid(parent)
 {
@@ -25,6 +59,88 @@ void Tzebdbgrid::SetZebraFontColor(TColor c)
 {
     m_zebraFontColor = c;
     InvalidateAndRepaint();
+}
+
+void Tzebdbgrid::GetPublishedProperties(TPropertyList &list)
+{
+    Q_UNUSED(registered);
+    TCustomDBGrid::GetPublishedProperties(list);
+    list << intProperty(QStringLiteral("Left"), [this] { return x(); }, [this](qint64 v) { move(int(v), y()); })
+         << intProperty(QStringLiteral("Top"), [this] { return y(); }, [this](qint64 v) { move(x(), int(v)); })
+         << intProperty(QStringLiteral("Width"), [this] { return width(); }, [this](qint64 v) { resize(int(v), height()); })
+         << intProperty(QStringLiteral("Height"), [this] { return height(); },
+                        [this](qint64 v) { resize(width(), int(v)); })
+         << identProperty(
+                QStringLiteral("Align"), [this] { return QString::fromLatin1(alignNames[Align()]); },
+                [this](const QString &n) {
+                    const int i = nameIndex(alignNames, n);
+                    if (i >= 0)
+                        SetAlign(TAlign(i));
+                    return i >= 0;
+                },
+                QStringLiteral("alNone"))
+         << identProperty(
+                QStringLiteral("BorderStyle"),
+                [this] { return QString::fromLatin1(borderNames[BorderStyle() == bsNone ? 0 : 1]); },
+                [this](const QString &n) {
+                    const int i = nameIndex(borderNames, n);
+                    if (i >= 0)
+                        SetBorderStyle(i == 0 ? bsNone : bsSingle);
+                    return i >= 0;
+                },
+                QStringLiteral("bsSingle"))
+         << colorProperty(QStringLiteral("Color"), [this] { return Color(); }, [this](quint32 c) { SetColor(c); },
+                          clWindow)
+         << referenceProperty(QStringLiteral("DataSource"), [this] { return DataSource(); },
+                              [this](QObject *o) {
+                                  auto *ds = qobject_cast<TDataSource *>(o);
+                                  if (o && !ds)
+                                      throw EReadError(QStringLiteral("%1 is not a data source").arg(o->objectName()));
+                                  SetDataSource(ds);
+                              })
+         << boolProperty(QStringLiteral("DefaultDrawing"), [this] { return DefaultDrawing(); },
+                         [this](bool d) { SetDefaultDrawing(d); }, true)
+         << boolProperty(QStringLiteral("Enabled"), [this] { return !testAttribute(Qt::WA_ForceDisabled); },
+                         [this](bool e) { setEnabled(e); }, true)
+         << colorProperty(QStringLiteral("FixedColor"), [this] { return FixedColor(); },
+                          [this](quint32 c) { SetFixedColor(c); }, clBtnFace)
+         << setOfProperty(
+                QStringLiteral("Options"), [this] { return optionItems(Options()); },
+                [this](const QStringList &items) {
+                    TDBGridOptions o;
+                    for (const QString &n : items) {
+                        const int i = nameIndex(optionNames, n);
+                        if (i < 0)
+                            return false;
+                        o |= TDBGridOption(1u << i);
+                    }
+                    SetOptions(o);
+                    return true;
+                },
+                optionItems(DefaultDBGridOptions))
+         << boolProperty(QStringLiteral("ReadOnly"), [this] { return ReadOnly(); }, [this](bool r) { SetReadOnly(r); },
+                         false)
+         << boolProperty(QStringLiteral("TabStop"), [this] { return TabStop(); }, [this](bool t) { SetTabStop(t); },
+                         true)
+         << boolProperty(QStringLiteral("Visible"), [this] { return !isHidden(); }, [this](bool v) { setVisible(v); },
+                         true)
+         << eventProperty(QStringLiteral("OnColEnter"), &OnColEnter)
+         << eventProperty(QStringLiteral("OnColExit"), &OnColExit)
+         << eventProperty(QStringLiteral("OnDrawDataCell"), &OnDrawDataCell)
+         << eventProperty(QStringLiteral("OnDrawColumnCell"), &OnDrawColumnCell)
+         << eventProperty(QStringLiteral("OnDblClick"), &OnDblClick)
+         << eventProperty(QStringLiteral("OnEnter"), &OnEnter)
+         << eventProperty(QStringLiteral("OnExit"), &OnExit)
+         << eventProperty(QStringLiteral("OnKeyDown"), &OnKeyDown)
+         << eventProperty(QStringLiteral("OnKeyPress"), &OnKeyPress)
+         << eventProperty(QStringLiteral("OnKeyUp"), &OnKeyUp)
+         << eventProperty(QStringLiteral("OnCellClick"), &OnCellClick)
+         << eventProperty(QStringLiteral("OnTitleClick"), &OnTitleClick)
+         << boolProperty(QStringLiteral("Zebra"), [this] { return m_zebra; }, [this](bool z) { SetZebra(z); }, false)
+         << colorProperty(QStringLiteral("ZebraColor"), [this] { return m_zebraColor; },
+                          [this](quint32 c) { SetZebraColor(c); }, clAqua)
+         << colorProperty(QStringLiteral("ZebraFontColor"), [this] { return m_zebraFontColor; },
+                          [this](quint32 c) { SetZebraFontColor(c); }, clWindowText);
 }
 
 void Tzebdbgrid::DrawCell(int col, int row, const QRect &rect, TGridDrawState state)

@@ -41,6 +41,10 @@ public:
     // Assigned in code only; never stored with a form.
     TCellStyleEvent OnCellStyle;
 
+    // The base grid's published subset with its defaults, then Zebra, ZebraColor and
+    // ZebraFontColor, each stored only where it differs from its default.
+    void GetPublishedProperties(TPropertyList &list) override;
+
 protected:
     void DrawCell(int col, int row, const QRect &rect, TGridDrawState state) override;
     void Scroll(int distance) override;

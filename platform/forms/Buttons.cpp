@@ -1,5 +1,9 @@
 #include "platform/forms/Buttons.h"
 
+#include "platform/forms/FormFile.h"
+
+#include <QBuffer>
+
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +63,76 @@ TSpeedButton::TSpeedButton(QWidget *parent, const QString &name) : TControlT<QWi
 }
 
 TSpeedButton::~TSpeedButton() = default;
+
+namespace {
+const bool registered = [] {
+    RegisterComponentClass(QStringLiteral("TSpeedButton"),
+                           [](QObject *parent) { return new TSpeedButton(qobject_cast<QWidget *>(parent)); });
+    return true;
+}();
+
+const char *const layoutNames[] = {"blGlyphLeft", "blGlyphRight", "blGlyphTop", "blGlyphBottom"};
+} // namespace
+
+void TSpeedButton::GetPublishedProperties(TPropertyList &list)
+{
+    Q_UNUSED(registered);
+    list << intProperty(QStringLiteral("Left"), [this] { return Left(); }, [this](qint64 v) { SetLeft(int(v)); })
+         << intProperty(QStringLiteral("Top"), [this] { return Top(); }, [this](qint64 v) { SetTop(int(v)); })
+         << intProperty(QStringLiteral("Width"), [this] { return Width(); }, [this](qint64 v) { SetWidth(int(v)); })
+         << intProperty(QStringLiteral("Height"), [this] { return Height(); }, [this](qint64 v) { SetHeight(int(v)); })
+         << stringProperty(QStringLiteral("Hint"), [this] { return Hint(); }, [this](const QString &h) { SetHint(h); })
+         << boolProperty(QStringLiteral("AllowAllUp"), [this] { return AllowAllUp(); },
+                         [this](bool v) { SetAllowAllUp(v); }, false)
+         << intProperty(QStringLiteral("GroupIndex"), [this] { return GroupIndex(); },
+                        [this](qint64 v) { SetGroupIndex(int(v)); }, 0)
+         << boolProperty(QStringLiteral("Down"), [this] { return Down(); }, [this](bool v) { SetDown(v); }, false)
+         << stringProperty(QStringLiteral("Caption"), [this] { return Caption(); },
+                           [this](const QString &c) { SetCaption(c); })
+         << boolProperty(QStringLiteral("Enabled"), [this] { return !testAttribute(Qt::WA_ForceDisabled); },
+                         [this](bool v) { setEnabled(v); }, true)
+         << boolProperty(QStringLiteral("Flat"), [this] { return Flat(); }, [this](bool v) { SetFlat(v); }, false)
+         << binaryProperty(
+                QStringLiteral("Glyph"),
+                [this] {
+                    QByteArray png;
+                    if (!m_glyph.isNull()) {
+                        QBuffer buf(&png);
+                        buf.open(QIODevice::WriteOnly);
+                        m_glyph.save(&buf, "PNG");
+                    }
+                    return png;
+                },
+                [this](const QByteArray &png) {
+                    QImage img;
+                    if (!img.loadFromData(png))
+                        throw EReadError(QStringLiteral("Invalid picture"));
+                    SetGlyph(img);
+                })
+         << identProperty(
+                QStringLiteral("Layout"), [this] { return QString::fromLatin1(layoutNames[m_layout]); },
+                [this](const QString &n) {
+                    for (int i = 0; i < 4; ++i)
+                        if (n.compare(QLatin1String(layoutNames[i]), Qt::CaseInsensitive) == 0) {
+                            SetLayout(TButtonLayout(i));
+                            return true;
+                        }
+                    return false;
+                },
+                QStringLiteral("blGlyphLeft"))
+         << intProperty(QStringLiteral("Margin"), [this] { return Margin(); }, [this](qint64 v) { SetMargin(int(v)); }, -1)
+         << intProperty(QStringLiteral("NumGlyphs"), [this] { return NumGlyphs(); },
+                        [this](qint64 v) { SetNumGlyphs(int(v)); }, 1)
+         << boolProperty(QStringLiteral("ShowHint"), [this] { return ShowHint(); }, [this](bool v) { SetShowHint(v); },
+                         true)
+         << intProperty(QStringLiteral("Spacing"), [this] { return Spacing(); },
+                        [this](qint64 v) { SetSpacing(int(v)); }, 4)
+         << boolProperty(QStringLiteral("Transparent"), [this] { return Transparent(); },
+                         [this](bool v) { SetTransparent(v); }, true)
+         << boolProperty(QStringLiteral("Visible"), [this] { return !isHidden(); }, [this](bool v) { SetVisible(v); },
+                         true)
+         << eventProperty(QStringLiteral("OnClick"), &OnClick);
+}
 
 void TSpeedButton::SetCaption(const QString &c)
 {

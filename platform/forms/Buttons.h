@@ -67,6 +67,9 @@ public:
     // reach the caller (the mouse path reports them in the error box).
     virtual void Click();
 
+    // Bounds, hint, caption, look, picture (as PNG data), OnClick (FormFile.h).
+    void GetPublishedProperties(TPropertyList &list) override;
+
 protected:
     // The platform's mouse handlers, called for mouse events in client coordinates.
     virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);

@@ -71,6 +71,22 @@ void TComponentCore::Notification(QObject *, TOperation) {}
 
 void TComponentCore::DefineProperties(TFiler &) {}
 
+void TComponentCore::GetPublishedProperties(TPropertyList &) {}
+
+QString TComponentCore::EventName(const QString &eventProperty) const
+{
+    const QString own = m_eventNames.value(eventProperty);
+    if (!own.isEmpty())
+        return own;
+    const QString event = eventProperty.startsWith(QLatin1String("On")) ? eventProperty.mid(2) : eventProperty;
+    return m_self->objectName() + event;
+}
+
+void TComponentCore::SetEventName(const QString &eventProperty, const QString &method)
+{
+    m_eventNames.insert(eventProperty, method);
+}
+
 void TComponentCore::FreeNotification(QObject *component)
 {
     if (!component || component == m_self || m_freeNotifies.contains(component))

@@ -15,6 +15,7 @@
 //   A notice never reaches a component that is itself being destroyed.
 
 #include <QHash>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -22,6 +23,8 @@
 namespace rpt {
 
 class TFiler;
+struct TPropertyInfo;
+using TPropertyList = QList<TPropertyInfo>;
 
 enum TComponentStateFlag : quint8 {
     csLoading = 0x01,
@@ -60,8 +63,14 @@ public:
     virtual void Notification(QObject *component, TOperation operation);
     void FreeNotification(QObject *component);
     void RemoveFreeNotification(QObject *component);
-    // Unpublished properties written after the published ones (FormFile.h).
+    // Published properties, base class first, for form descriptions (FormFile.h).
+    virtual void GetPublishedProperties(TPropertyList &list);
+    // Unpublished properties written after the published ones.
     virtual void DefineProperties(TFiler &filer);
+    // The method an event property names in a form description; by default the
+    // designer's: component name plus the event without "On" (dbSBtnNewClick).
+    QString EventName(const QString &eventProperty) const;
+    void SetEventName(const QString &eventProperty, const QString &method);
 
     // The live component core of an object, or nullptr.
     static TComponentCore *of(const QObject *o);
@@ -75,6 +84,7 @@ private:
     QObject *m_owner = nullptr;
     TComponentState m_state = 0;
     QHash<QObject *, QMetaObject::Connection> m_freeNotifies;
+    QHash<QString, QString> m_eventNames;
 };
 
 // The component named `name` (ignoring case) among the owner's components, or nullptr.

@@ -477,7 +477,7 @@ void TGridDataLink::FocusControl(TField *field)
 // TCustomDBGrid
 
 TCustomDBGrid::TCustomDBGrid(QWidget *parent)
-    : QAbstractScrollArea(parent), m_link(std::make_unique<TGridDataLink>(this)), m_columns(this)
+    : QAbstractScrollArea(parent), TComponentCore(this), m_link(std::make_unique<TGridDataLink>(this)), m_columns(this)
 {
     m_titleFont = m_font;
     setFocusPolicy(Qt::StrongFocus);
@@ -642,9 +642,16 @@ void TCustomDBGrid::SetDefaultColWidth(int w)
     columnsChanged();
 }
 
+void TCustomDBGrid::Loaded()
+{
+    TComponentCore::Loaded();
+    SetLoading(false);
+}
+
 void TCustomDBGrid::SetLoading(bool l)
 {
     m_loading = l;
+    SetComponentStateFlags(csLoading, l);
     if (!l)
         columnsChanged();
     Invalidate();
@@ -1074,7 +1081,7 @@ bool TCustomDBGrid::CanEditModify()
 
 bool TCustomDBGrid::CanEditShow() const
 {
-    if (!m_options.testFlag(dgEditing) || m_options.testFlag(dgRowSelect) || m_designing || m_loading)
+    if (!m_options.testFlag(dgEditing) || m_options.testFlag(dgRowSelect) || Designing() || Loading())
         return false;
     if (!activeDataSet() || !SelectedColumn() || !SelectedColumn()->Showing())
         return false;
@@ -1404,7 +1411,7 @@ void TCustomDBGrid::drawTitleCell(int dataCol, const QRect &rect, TGridDrawState
 
 void TCustomDBGrid::DrawCell(int col, int row, const QRect &rect, TGridDrawState state)
 {
-    if (m_loading) {
+    if (Loading()) {
         m_canvas.Brush.Color = m_color;
         m_canvas.FillRect(rect);
         return;
@@ -1450,7 +1457,7 @@ void TCustomDBGrid::DrawCell(int col, int row, const QRect &rect, TGridDrawState
                 DrawColumnCell(rect, dataCol, column, state);
             }
             if (m_defaultDrawing && state.testFlag(gdSelected)
-                && (m_options.testFlag(dgAlwaysShowSelection) || Focused()) && !m_designing
+                && (m_options.testFlag(dgAlwaysShowSelection) || Focused()) && !Designing()
                 && !m_options.testFlag(dgRowSelect) && m_updateLock == 0 && IsActiveControl())
                 DrawFocusRect(rect);
         }

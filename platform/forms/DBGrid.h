@@ -254,7 +254,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
-class TCustomDBGrid : public QAbstractScrollArea {
+// A component too (Component.h): csLoading paints every cell in the plain grid colour,
+// csDesigning draws no focus mark and shows no editor.
+class TCustomDBGrid : public QAbstractScrollArea, public TComponentCore {
     Q_OBJECT
 public:
     explicit TCustomDBGrid(QWidget *parent = nullptr);
@@ -343,10 +345,15 @@ public:
     bool Focused() const;
     // The grid is the focused control of its window (what keys and the focus mark go to).
     bool IsActiveControl() const;
-    bool Loading() const { return m_loading; }
+    bool Loading() const { return m_loading || InState(csLoading); }
     void SetLoading(bool l);
-    bool Designing() const { return m_designing; }
-    void SetDesigning(bool d) { m_designing = d; }
+    bool Designing() const { return m_designing || InState(csDesigning); }
+    void SetDesigning(bool d)
+    {
+        m_designing = d;
+        TComponentCore::SetDesigning(d);
+    }
+    void Loaded() override;
 
     void Invalidate();
     // Invalidates the whole control and paints it at once.

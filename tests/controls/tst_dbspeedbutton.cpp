@@ -4,6 +4,7 @@
 #include "controls/DBSBtn.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/forms/Dialogs.h"
+#include "platform/forms/FormFile.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -92,6 +93,10 @@ private slots:
     void repeatTimerReleasedInsideItsTick();
     void automaticNames_data();
     void automaticNames();
+    void formDescriptionWritten();
+    void formDescriptionRules_data();
+    void formDescriptionRules();
+    void formDescriptionReadBack();
 };
 
 void TestDBSpeedButton::enablingRule_data()
@@ -616,6 +621,140 @@ void TestDBSpeedButton::automaticNames()
     b->SetDesigning(true);
     b->SetDataButtonType(TDBButtonType(to));
     QCOMPARE(b->Name(), expected);
+}
+
+void TestDBSpeedButton::formDescriptionWritten()
+{
+    Fixture f;
+    ProbeButton *b = f.button(nbInsert);
+    b->SetName("dbSBtnNew");
+    QCOMPARE(WriteComponent(b), QString("object dbSBtnNew: TDBSpeedButton\n"
+                                        "  Left = 0\n"
+                                        "  Top = 0\n"
+                                        "  Width = 23\n"
+                                        "  Height = 22\n"
+                                        "  Hint = 'New'\n"
+                                        "  NumGlyphs = 2\n"
+                                        "  DataButtonType = nbInsert\n"
+                                        "  DataSource = DataSource1\n"
+                                        "  DisableReasons = [drReadonly, drEditing]\n"
+                                        "  RuntimeEnabled = True\n"
+                                        "end\n"));
+}
+
+void TestDBSpeedButton::formDescriptionRules_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("notWritten");
+    QTest::newRow("confirm off") << "confirm" << QStringList{"ConfirmDelete = False"} << QStringList{};
+    QTest::newRow("language") << "german" << QStringList{"Hint = 'Neu'", "Language = blGerman"} << QStringList{};
+    QTest::newRow("standard glyph") << "" << QStringList{} << QStringList{"Glyph =", "Language", "ConfirmDelete"};
+    QTest::newRow("own glyph") << "glyph" << QStringList{"Glyph = {89504E47"} << QStringList{};
+    QTest::newRow("custom keeps glyph") << "custom" << QStringList{"Glyph = {", "DataButtonType = nbCustom"}
+                                        << QStringList{};
+    QTest::newRow("disabled from code") << "disabled" << QStringList{"Enabled = False", "RuntimeEnabled = False"}
+                                        << QStringList{};
+    QTest::newRow("event and menu") << "events" << QStringList{"OnAfterAction = dbSBtnNewAfterAction", "MenuItem = N1"}
+                                    << QStringList{"OnBeforeAction"};
+    QTest::newRow("caption and look") << "look" << QStringList{"Caption = 'New'#26032", "Flat = True", "Layout = blGlyphTop"}
+                                      << QStringList{"Spacing", "Margin"};
+}
+
+void TestDBSpeedButton::formDescriptionRules()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, notWritten);
+    Fixture f;
+    TMenuItem item(&f.window, "N1");
+    ProbeButton *b = f.button(nbInsert);
+    b->SetName("dbSBtnNew");
+    if (change == "confirm")
+        b->SetConfirmDelete(false);
+    else if (change == "german")
+        b->SetLanguage(blGerman);
+    else if (change == "glyph" || change == "custom") {
+        QImage own(8, 8, QImage::Format_ARGB32);
+        own.fill(Qt::blue);
+        if (change == "glyph")
+            b->SetGlyph(own);
+        else
+            b->SetDataButtonType(nbCustom);
+    } else if (change == "disabled")
+        b->SetEnabled(false);
+    else if (change == "events") {
+        b->OnAfterAction = [](QObject *, bool &) {};
+        b->SetMenuItem(&item);
+    } else if (change == "look") {
+        b->SetCaption("New" + QString(QChar(26032)));
+        b->SetFlat(true);
+        b->SetLayout(blGlyphTop);
+    }
+    const QString text = WriteComponent(b);
+    for (const QString &w : written)
+        QVERIFY2(text.contains("  " + w), qPrintable(text));
+    for (const QString &n : notWritten)
+        QVERIFY2(!text.contains("  " + n), qPrintable(text));
+    // RuntimeEnabled comes last, always.
+    QVERIFY(text.endsWith(QString("  RuntimeEnabled = %1\nend\n").arg(change == "disabled" ? "False" : "True")));
+}
+
+void TestDBSpeedButton::formDescriptionReadBack()
+{
+    Fixture f;
+    ProbeButton *b = f.button(nbDelete);
+    b->SetName("dbSBtnDelete");
+    b->SetLanguage(blSpanish);
+    b->SetConfirmDelete(false);
+    b->SetDisableReasons({drEOF});
+    int afterCalls = 0;
+    b->OnAfterAction = [](QObject *, bool &) {};
+    b->SetEnabled(false);
+    const QString text = WriteComponent(b);
+
+    QWidget form2;
+    TReader reader;
+    reader.Methods.insert("dbSBtnDeleteAfterAction", TAfterActionEvent([&](QObject *, bool &) { ++afterCalls; }));
+    reader.ResolveReference = [&](const QString &name) -> QObject * { return name == "DataSource1" ? &f.src : nullptr; };
+    auto *r = qobject_cast<TDBSpeedButton *>(reader.ReadComponent(text, &form2));
+    QVERIFY(r);
+    QCOMPARE(r->parent(), &form2);
+    QCOMPARE(r->Name(), QString("dbSBtnDelete"));
+    QCOMPARE(r->ComponentState() & (csLoading | csReading), 0);
+    QCOMPARE(r->DataButtonType(), nbDelete);
+    QCOMPARE(r->DisableReasons(), TDBBDisableReasons{drEOF});   // the stored value, not the type's default
+    QCOMPARE(r->Language(), blSpanish);
+    QCOMPARE(r->Hint(), QString("Borrar"));
+    QVERIFY(!r->ConfirmDelete());
+    QCOMPARE(r->DataSource(), &f.src);
+    // The standard glyph was not written; Loaded loads it again.
+    QVERIFY(!text.contains("Glyph ="));
+    QVERIFY(!r->Glyph().isNull());
+    QCOMPARE(r->NumGlyphs(), 2);
+    QVERIFY(!r->CustomGlyph());
+    // Disabled from code before writing: stays disabled whatever the data.
+    QVERIFY(!r->RuntimeEnabled());
+    QVERIFY(!r->Enabled());
+    f.cds.Next();
+    QVERIFY(!r->Enabled());
+    r->OnAfterAction(r, *std::make_unique<bool>(false));
+    QCOMPARE(afterCalls, 1);
+    QCOMPARE(WriteComponent(r), text);
+
+    // A method the reader does not know, or a reference it cannot resolve, fails the
+    // read and leaves nothing behind.
+    const int children = form2.children().size();
+    TReader bare;
+    QVERIFY_THROWS_EXCEPTION(EReadError, bare.ReadComponent(text, &form2));
+    bare.Methods = reader.Methods;
+    try {
+        bare.ReadComponent(text, &form2);
+        QFAIL("read without the data source");
+    } catch (const EReadError &e) {
+        QVERIFY2(e.message().contains("DataSource1"), qPrintable(e.message()));
+    }
+    QCOMPARE(form2.children().size(), children);
 }
 
 QTEST_MAIN(TestDBSpeedButton)

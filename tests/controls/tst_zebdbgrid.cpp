@@ -5,6 +5,7 @@
 #include "controls/zebdbgrid.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/forms/Dialogs.h"
+#include "platform/forms/FormFile.h"
 
 #include <QtTest>
 
@@ -102,6 +103,8 @@ private slots:
     void ownerDrawEvents();
     void settersAndScrollRepaintAtOnce();
     void defaults();
+    void loadingPaintsPlainColour();
+    void formDescription();
 };
 
 void TestZebDBGrid::stripesByScreenRow_data()
@@ -318,6 +321,56 @@ void TestZebDBGrid::defaults()
     QCOMPARE(g.ZebraFontColor(), TColor(0xFF000008));
     QCOMPARE(g.Options(), DefaultDBGridOptions);
     QCOMPARE(g.DefaultRowHeight(), 17);
+}
+
+void TestZebDBGrid::loadingPaintsPlainColour()
+{
+    Fixture f;
+    f.grid->SetColor(clYellow);
+    f.grid->SetZebra(true);
+    f.grid->SetComponentStateFlags(csLoading, true);
+    const QImage img = f.shot();
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(f.cell(img, 0, r), f.color(clYellow));
+    QCOMPARE(img.pixelColor(f.grid->CellRect(1, 0).topLeft() + QPoint(3, 3)), f.color(clYellow));
+    f.grid->Loaded();
+    QCOMPARE(f.cell(f.shot(), 0, 1), f.color(clAqua));
+}
+
+void TestZebDBGrid::formDescription()
+{
+    Fixture f;
+    auto stored = [&] { return WriteComponent(f.grid); };
+    // Defaults are not written; Zebra and its colours only where they differ.
+    QString text = stored();
+    for (const char *absent : {"Zebra", "Options", "Color", "DefaultDrawing", "ReadOnly", "Align"})
+        QVERIFY2(!text.contains(QString("  %1 ").arg(absent)), qPrintable(text));
+    QVERIFY(text.contains("  DataSource = DataSource1\n"));
+    f.grid->SetZebra(true);
+    f.grid->SetZebraFontColor(clRed);
+    f.grid->SetOptions(f.grid->Options() & ~TDBGridOptions(dgIndicator | dgConfirmDelete));
+    f.grid->SetColor(8454143);
+    text = stored();
+    QVERIFY2(text.contains("  Zebra = True\n"), qPrintable(text));
+    QVERIFY(!text.contains("  ZebraColor"));
+    QVERIFY(text.contains("  ZebraFontColor = clRed\n"));
+    QVERIFY(text.contains("  Color = $0080FFFF\n"));
+    QVERIFY(text.contains("  Options = [dgEditing, dgTitles, dgColumnResize, dgColLines, dgRowLines, dgTabs, "
+                          "dgCancelOnExit]\n"));
+
+    QWidget form2;
+    TReader reader;
+    reader.ResolveReference = [&](const QString &n) -> QObject * { return n == "DataSource1" ? &f.src : nullptr; };
+    auto *g = qobject_cast<Tzebdbgrid *>(reader.ReadComponent(text, &form2));
+    QVERIFY(g);
+    QVERIFY(!g->Loading());
+    QCOMPARE(g->Zebra(), true);
+    QCOMPARE(g->ZebraColor(), clAqua);
+    QCOMPARE(g->ZebraFontColor(), clRed);
+    QCOMPARE(g->Color(), TColor(8454143));
+    QCOMPARE(g->Options(), f.grid->Options());
+    QCOMPARE(g->DataSource(), &f.src);
+    QCOMPARE(WriteComponent(g), text);
 }
 
 QTEST_MAIN(TestZebDBGrid)
