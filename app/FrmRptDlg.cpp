@@ -123,10 +123,19 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet1->BeforeCancel = [this](TDataSet *ds) {
         m_insertingId = ds->State() == dsInsert ? ds->FieldByName(QStringLiteral("rpt_id"))->AsString() : QString();
     };
-    ADODataSet1->AfterCancel = [this](TDataSet *) {
+    ADODataSet1->AfterCancel = [this](TDataSet *ds) {
         const QString id = std::exchange(m_insertingId, QString());
-        if (!id.isEmpty())
+        if (id.isEmpty())
+            return;
+        try {
             DropAbandonedParameters(id);
+        } catch (...) {
+            // The reload that follows a cancelled insert happens whatever the clean-up
+            // did: the grid must not show, nor a query bind, the abandoned rows under
+            // the definition that is current again.
+            ADODataSet1AfterScroll(ds);
+            throw;
+        }
     };
 
     ADODataSet2 = new TADODataSet(this, QStringLiteral("ADODataSet2"));
@@ -285,12 +294,13 @@ QString TFormRptDlg::NextReportNumber()
     q.SetSQL(QStringLiteral("SELECT MAX(RPT_ID) FROM RPT_MASTER "));
     q.Open();
     const QString top = q.Fields(0)->AsString();
-    if (top.isEmpty())
-        return QStringLiteral("10001");
-    const int next = StrToInt(top) + 1;
+    // A number also stays taken while parameter rows carry it (rows written for a
+    // definition that was then abandoned) or while a definition that holds it waits in
+    // the list to be written: a new definition never starts with rows it was not given.
+    const int next = std::max(top.isEmpty() ? 10000 : StrToInt(top), LargestNumberInUse()) + 1;
     // The number has five characters in the catalogue; a sixth digit would not fit.
     if (next > 99999)
-        throw EConvertError(QString::fromUtf8("報表代號已用到 %1，無法再新增報表").arg(top));
+        throw EConvertError(QString::fromUtf8("報表代號已用到 %1，無法再新增報表").arg(next - 1));
     return QString::asprintf("%.5d", next);
 }
 
@@ -326,6 +336,36 @@ void TFormRptDlg::ADODataSet2AfterDelete(TDataSet *)
     ADODataSet2->UpdateBatch(arAll);
 }
 
+bool TFormRptDlg::ListHolds(const QString &rptId) const
+{
+    const int field = ADODataSet1->FieldByName(QStringLiteral("rpt_id"))->Index();
+    for (int r = 0; r < ADODataSet1->RecordCount(); ++r)
+        if (ADODataSet1->RowValue(r, field).toString() == rptId)
+            return true;
+    return false;
+}
+
+int TFormRptDlg::LargestNumberInUse()
+{
+    int top = 0;
+    auto consider = [&top](const QString &id) {
+        bool ok = false;
+        const int n = id.toInt(&ok, 10);
+        if (ok)
+            top = std::max(top, n);
+    };
+    TFieldDefs defs;
+    std::vector<QByteArray> rows;
+    ADOConnection1->Session().query(QStringLiteral("SELECT DISTINCT rpt_id FROM RPT_SUB"), {}, defs, rows);
+    const RecordLayout layout(defs);
+    for (const QByteArray &r : rows)
+        consider(layout.get(r, 0).toString());
+    const int field = ADODataSet1->FieldByName(QStringLiteral("rpt_id"))->Index();
+    for (int r = 0; r < ADODataSet1->RecordCount(); ++r)
+        consider(ADODataSet1->RowValue(r, field).toString());
+    return top;
+}
+
 qint64 TFormRptDlg::CountDefinitions(const QString &column, const QString &value)
 {
     TFieldDefs defs;
@@ -337,8 +377,8 @@ qint64 TFormRptDlg::CountDefinitions(const QString &column, const QString &value
 
 void TFormRptDlg::DropAbandonedParameters(const QString &rptId)
 {
-    // Only rows that belong to no stored definition are removed.
-    if (CountDefinitions(QStringLiteral("rpt_id"), rptId) != 0)
+    // Only rows that belong to no definition, stored or waiting in the list, are removed.
+    if (CountDefinitions(QStringLiteral("rpt_id"), rptId) != 0 || ListHolds(rptId))
         return;
     ISqlSession &s = ADOConnection1->Session();
     SqlTransaction t(s);

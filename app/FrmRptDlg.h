@@ -136,6 +136,11 @@ private:
     void WalkTemplatePaths(const std::function<QString(const QString &)> &rule);
     // Stored definitions whose `column` holds `value`.
     qint64 CountDefinitions(const QString &column, const QString &value);
+    // Whether a definition of the list, written or still pending, has this number.
+    bool ListHolds(const QString &rptId) const;
+    // The largest number that parameter rows or the list's definitions (pending ones
+    // too) carry; 0 when none.
+    int LargestNumberInUse();
 
     const LauncherEnvironment m_env;
     QString m_insertingId; // number of a definition being inserted

@@ -136,7 +136,13 @@ void TADODataSet::InternalOpen()
             source.append(i);
             declared.Add(d.Name, d.DataType, d.Size);
         }
-        RecordLayout from(defs), to(declared);
+        // Field sizes hold typing and writing to their width, never reading: a value the
+        // catalogue holds longer than its field (nothing in SQLite enforces the sizes) is
+        // kept whole, so a long template path or number is not read as another one.
+        TFieldDefs uncut = declared;
+        for (TFieldDef &d : uncut)
+            d.Size = 0;
+        RecordLayout from(defs), to(uncut);
         RecordBuilder b(to);
         for (QByteArray &r : rows) {
             b.begin();

@@ -47,6 +47,10 @@ private slots:
     void numberingLimits();
     void savingWritesParametersThenDefinition();
     void abandonedNewDefinitionLeavesNoParameters();
+    void newDefinitionAfterAnEditorClosedByItsFrame();
+    void pendingDefinitionKeepsItsParameters();
+    void failedCleanUpStillReloadsTheParameters();
+    void catalogueValuesAreReadWhole();
     void deleteAsksAndKeepsSharedTemplates();
     void failingBatchWritesNothing();
     void enterMovesToTheNextValue();
@@ -259,6 +263,114 @@ void TestLauncher::abandonedNewDefinitionLeavesNoParameters()
     f->ShowEditor = [f] { f->ADODataSet1->Cancel(); };
     f->N2Click(nullptr);
     QCOMPARE(fixtures::sqliteRows(w.catalogue, "select count(*) from RPT_SUB where rpt_id='10002'"), QStringList{"2"});
+}
+
+void TestLauncher::newDefinitionAfterAnEditorClosedByItsFrame()
+{
+    World w(threeReports(), params());
+    TFormRptDlg *f = w.start({"A"});
+    // Parameter rows written for the new definition, then the editor is closed by its
+    // frame (neither saved nor cancelled) and the program ends.
+    f->ShowEditor = [f] {
+        for (const char *item : {"p1", "p2"}) {
+            f->ADODataSet2->Append();
+            f->ADODataSet2->FieldByName("params_item")->SetAsString(item);
+            f->ADODataSet2->Post();
+        }
+        f->ADODataSet2->Delete();
+    };
+    f->N1Click(nullptr);
+    f->Close();
+    QVERIFY(f->IsClosed());
+    QCOMPARE(fixtures::sqliteRows(w.catalogue, "select count(*) from RPT_MASTER"), QStringList{"3"});
+
+    TFormRptDlg *next = w.start({"A"});
+    QString id;
+    next->ShowEditor = [next, &id] {
+        id = next->ADODataSet1->FieldByName("rpt_id")->AsString();
+        QVERIFY(next->ADODataSet2->IsEmpty());
+        next->ADODataSet1->Cancel();
+    };
+    next->N1Click(nullptr);
+    QCOMPARE(id, QString("10005"));
+    QVERIFY(w.errors.isEmpty());
+}
+
+void TestLauncher::pendingDefinitionKeepsItsParameters()
+{
+    World w(threeReports(), params());
+    // The definition's parameters are written, the definition itself is refused: it
+    // stays posted in the list only, pending the next write.
+    fixtures::sqliteExec(w.catalogue, {"CREATE TRIGGER refuse BEFORE INSERT ON RPT_MASTER WHEN NEW.rpt_name = 'Pending' "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"});
+    TFormRptDlg *f = w.start({"A"});
+    f->ShowEditor = [f] {
+        f->ADODataSet1->FieldByName("rpt_name")->SetAsString("Pending");
+        f->ADODataSet2->Append();
+        f->ADODataSet2->FieldByName("params_item")->SetAsString("p1");
+        f->ADODataSet1->Post();
+    };
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, f->N1Click(nullptr));
+    QCOMPARE(f->ADODataSet1->State(), dsBrowse);
+    QCOMPARE(fixtures::sqliteRows(w.catalogue, "select params_item from RPT_SUB where rpt_id='10004'"), QStringList{"p1"});
+
+    // Another new definition, abandoned: it neither takes the pending one's number and
+    // rows, nor removes them.
+    QString id;
+    f->ShowEditor = [f, &id] {
+        id = f->ADODataSet1->FieldByName("rpt_id")->AsString();
+        QVERIFY(f->ADODataSet2->IsEmpty());
+        f->ADODataSet1->Cancel();
+    };
+    f->N1Click(nullptr);
+    QCOMPARE(id, QString("10005"));
+    QCOMPARE(fixtures::sqliteRows(w.catalogue, "select params_item from RPT_SUB where rpt_id='10004'"), QStringList{"p1"});
+}
+
+void TestLauncher::failedCleanUpStillReloadsTheParameters()
+{
+    World w(threeReports(), params());
+    fixtures::sqliteExec(w.catalogue, {"CREATE TRIGGER keep BEFORE DELETE ON RPT_SUB BEGIN SELECT RAISE(ABORT, 'kept'); END"});
+    TFormRptDlg *f = w.start({"A"});
+    f->ShowEditor = [f] {
+        f->ADODataSet2->Append();
+        f->ADODataSet2->FieldByName("params_item")->SetAsString("p1");
+        f->ADODataSet2->Post();
+        f->ADODataSet2->Append();
+        f->ADODataSet2->FieldByName("params_item")->SetAsString("p2");
+        f->ADODataSet2->Post();
+        f->ADODataSet2->Delete(); // p1 is written
+        f->ADODataSet1->Cancel();
+    };
+    try {
+        f->N1Click(nullptr);
+        QFAIL("the refused clean-up passed");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains("kept"), qPrintable(e.message()));
+    }
+    // The list is back on "Ten", and the grid shows its rows, not the abandoned ones.
+    QCOMPARE(f->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("10002"));
+    QCOMPARE(world::column(f->ADODataSet2, "params_item"), (QStringList{"a", "b"}));
+}
+
+void TestLauncher::catalogueValuesAreReadWhole()
+{
+    const QString longPath = "/reports/" + QString(116, 'x') + ".rtm";
+    QCOMPARE(longPath.size(), 129);
+    // Nothing in the catalogue enforces the sizes: a six-character number whose first
+    // five name another definition, and a template path past 100 characters.
+    World w({{"A", "10001", "Short", "select 1 from rdb$database", "2", "", ""},
+             {"A", "100011", "Long", "select 1 from rdb$database", "1", longPath, ""}},
+            {{"10001", "p", "", "", "v"}});
+    TFormRptDlg *f = w.start({"A"});
+    QCOMPARE(f->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("100011"));
+    QCOMPARE(f->ADODataSet1->FieldByName("rpt_tempfile")->AsString(), longPath);
+    QVERIFY(f->ADODataSet2->IsEmpty());
+    // Typing is still held to the field's size.
+    f->ADODataSet1->Edit();
+    f->ADODataSet1->FieldByName("rpt_id")->SetAsString("123456");
+    QCOMPARE(f->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("12345"));
+    f->ADODataSet1->Cancel();
 }
 
 void TestLauncher::deleteAsksAndKeepsSharedTemplates()
