@@ -13,7 +13,7 @@ PACKAGES := build-essential cmake pkg-config \
   libgl-dev \
   firebird-dev firebird3.0-server-core firebird3.0-utils libfbclient2 \
   fonts-arphic-uming fonts-dejavu-core fontconfig \
-  libbenchmark-dev sqlite3 poppler-utils \
+  libbenchmark-dev sqlite3 poppler-utils libxlsxwriter-dev unzip \
   firebird3.0-server postgresql unixodbc odbcinst libsqliteodbc \
   cups-daemon cups-client printer-driver-cups-pdf
 

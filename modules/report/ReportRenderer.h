@@ -181,6 +181,7 @@ public:
     const QVector<GroupLevel> &groupLevels() const { return m_levels; }
     const std::vector<TotalCell> &grandTotals() const { return m_totals; }
     bool hasGrandTotals() const;
+    QString totalsLabelText() const { return expand(m_tpl.totalsLabel, 0); }
     CellLook cellLook(int row, const ColumnLayout &column) const;
     // Texts of the title and page header bands, one per line, parts joined by blanks.
     QStringList titleTexts() const;

@@ -1,0 +1,114 @@
+#include "modules/report/CsvExport.h"
+
+#include "modules/report/ReportRenderer.h"
+
+#include <QSaveFile>
+
+namespace rpt::report {
+
+namespace {
+
+// A cell's text for a data file: every digit of a number, no grouping.
+QString dataText(const QVariant &v, const ColumnLayout &c)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    const int tid = v.userType();
+    if (tid == qMetaTypeId<Decimal>())
+        return v.value<Decimal>().toString();
+    switch (tid) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULongLong:
+        return v.toString();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return formatDouble(v.toDouble(), -1, false);
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::QByteArray:
+        if (isAnsiType(c.type) || isMemoType(c.type))
+            return valueToText(v, c.type);
+        break;
+    default:
+        break;
+    }
+    return formatValue(v, c.type, c.format);
+}
+
+} // namespace
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+bool writeCsv(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QStringLiteral("無法建立 CSV 檔 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    const auto &columns = report.columns();
+    const auto &rows = report.data().rows;
+    QByteArray buf("\xEF\xBB\xBF");
+    auto flush = [&]() {
+        if (file.write(buf) != buf.size())
+            return false;
+        buf.clear();
+        return true;
+    };
+    auto fail = [&](const QString &why) {
+        file.cancelWriting();
+        if (error)
+            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, why);
+        return false;
+    };
+    QString line;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0)
+            line += u',';
+        line += csvField(columns[c].caption);
+    }
+    line += QStringLiteral("\r\n");
+    buf += line.toUtf8();
+    const qint64 total = qint64(rows.size());
+    for (qint64 r = 0; r < total; ++r) {
+        const QVector<QVariant> &row = rows[size_t(r)];
+        line.clear();
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0)
+                line += u',';
+            const int f = columns[c].field;
+            if (f < row.size())
+                line += csvField(dataText(row[f], columns[c]));
+        }
+        line += QStringLiteral("\r\n");
+        buf += line.toUtf8();
+        if (buf.size() >= (1 << 16) && !flush())
+            return fail(file.errorString());
+        if (progress && (r & 0xFFF) == 0xFFF && !progress(r + 1, total))
+            return fail(QStringLiteral("已取消"));
+    }
+    if (!flush())
+        return fail(file.errorString());
+    if (progress)
+        progress(total, total);
+    if (!file.commit()) {
+        if (error)
+            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace rpt::report

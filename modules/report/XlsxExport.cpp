@@ -1,0 +1,427 @@
+#include "modules/report/XlsxExport.h"
+
+#include "modules/report/ReportRenderer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace rpt::report {
+
+namespace {
+
+// Spreadsheet numbers are doubles shown with 15 significant digits.
+constexpr int kExactDigits = 15;
+constexpr double kMmPerCharWidth = 1.9;   // one character of the default font
+constexpr int kMaxCellText = 32767;
+
+lxw_color_t lxwColor(QRgb c)
+{
+    return lxw_color_t(c & 0xFFFFFF);
+}
+
+QString numberFormat(int decimals, bool thousands)
+{
+    QString f = thousands ? QStringLiteral("#,##0") : QStringLiteral("0");
+    if (decimals > 0)
+        f += u'.' + QString(decimals, u'0');
+    return f;
+}
+
+QString defaultDatePattern(TFieldType type)
+{
+    if (type == ftDate)
+        return QStringLiteral("yyyy/MM/dd");
+    if (type == ftTime)
+        return QStringLiteral("HH:mm:ss");
+    return QStringLiteral("yyyy/MM/dd HH:mm:ss");
+}
+
+class SheetWriter {
+public:
+    SheetWriter(const ReportRenderer &report, lxw_workbook *book, lxw_worksheet *sheet)
+        : m_report(report), m_book(book), m_sheet(sheet)
+    {
+    }
+
+    struct Style {
+        QString numFormat;
+        bool bold = false;
+        bool right = false;
+        QRgb color = 0;
+        QRgb background = 0;
+        bool hasBackground = false;
+        double size = 0;
+        int indent = 0;
+    };
+
+    lxw_format *format(const Style &s)
+    {
+        const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+                                .arg(s.numFormat)
+                                .arg(s.bold)
+                                .arg(s.right)
+                                .arg(s.color)
+                                .arg(s.hasBackground ? qint64(s.background) : -1)
+                                .arg(s.size)
+                                .arg(s.indent);
+        if (lxw_format *f = m_formats.value(key))
+            return f;
+        lxw_format *f = workbook_add_format(m_book);
+        if (!s.numFormat.isEmpty())
+            format_set_num_format(f, s.numFormat.toUtf8().constData());
+        if (s.bold)
+            format_set_bold(f);
+        if (s.right)
+            format_set_align(f, LXW_ALIGN_RIGHT);
+        if (s.color != 0)
+            format_set_font_color(f, lxwColor(s.color));
+        if (s.hasBackground) {
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_bg_color(f, lxwColor(s.background));
+        }
+        if (s.size > 0)
+            format_set_font_size(f, s.size);
+        if (s.indent > 0)
+            format_set_indent(f, uint8_t(s.indent));
+        m_formats.insert(key, f);
+        return f;
+    }
+
+    bool text(int row, int col, const QString &value, const Style &style)
+    {
+        if (value.isEmpty())
+            return true;
+        const QByteArray utf8 = value.left(kMaxCellText).toUtf8();
+        return check(worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(),
+                                            format(style)));
+    }
+
+    bool number(int row, int col, double value, const Style &style)
+    {
+        return check(worksheet_write_number(m_sheet, lxw_row_t(row), lxw_col_t(col), value, format(style)));
+    }
+
+    // One value of a column, typed as the spreadsheet understands it.
+    bool value(int row, int col, const QVariant &v, const ColumnLayout &c, Style style, bool count = false)
+    {
+        if (!v.isValid() || v.isNull())
+            return true;
+        const int tid = v.userType();
+        const CellFormat &cf = c.format;
+        if (count) {
+            style.numFormat = QStringLiteral("#,##0");
+            return number(row, col, double(v.toLongLong()), style);
+        }
+        if (tid == qMetaTypeId<Decimal>()) {
+            const Decimal d = v.value<Decimal>();
+            const int decimals = cf.decimals >= 0 ? cf.decimals : d.scale();
+            if (d.digits() > kExactDigits) {
+                // More digits than a spreadsheet number keeps: as text, every digit right.
+                style.right = true;
+                return text(row, col, formatDecimal(d, decimals, cf.thousands), style);
+            }
+            style.numFormat = numberFormat(decimals, cf.thousands);
+            // strtod of the digits gives the double nearest to the decimal, which the
+            // writer prints back as the same digits.
+            return number(row, col, std::strtod(d.toString().toLatin1().constData(), nullptr), style);
+        }
+        switch (tid) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULongLong: {
+            const bool unsignedBig = tid == QMetaType::ULongLong && v.toULongLong() > (1ULL << 53);
+            const qint64 n = v.toLongLong();
+            if (unsignedBig || n > (qint64(1) << 53) || n < -(qint64(1) << 53)) {
+                style.right = true;
+                return text(row, col, formatValue(v, c.type, cf), style);
+            }
+            style.numFormat = numberFormat(std::max(0, cf.decimals), cf.thousands);
+            return number(row, col, double(n), style);
+        }
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double x = v.toDouble();
+            if (!std::isfinite(x))
+                return text(row, col, QString::number(x), style);
+            int decimals = cf.decimals;
+            if (decimals < 0 && c.type == ftCurrency)
+                decimals = 2;
+            style.numFormat = decimals < 0 ? (cf.thousands ? QStringLiteral("#,##0.##########") : QString())
+                                           : numberFormat(decimals, cf.thousands);
+            return number(row, col, x, style);
+        }
+        case QMetaType::QDate:
+        case QMetaType::QDateTime:
+        case QMetaType::QTime: {
+            lxw_datetime dt{};
+            if (tid == QMetaType::QTime) {
+                const QTime t = v.toTime();
+                dt = lxw_datetime{0, 0, 0, t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
+            } else {
+                const QDateTime when = tid == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0), Qt::UTC)
+                                                               : v.toDateTime();
+                const QDate d = when.date();
+                const QTime t = when.time();
+                if (!d.isValid() || d.year() < 1900 || d.year() > 9999)
+                    return text(row, col, formatValue(v, c.type, cf), style);   // before the sheet's calendar
+                dt = lxw_datetime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
+            }
+            style.numFormat = excelDateFormat(cf.dateFormat.isEmpty() ? defaultDatePattern(c.type) : cf.dateFormat);
+            return check(worksheet_write_datetime(m_sheet, lxw_row_t(row), lxw_col_t(col), &dt, format(style)));
+        }
+        default:
+            break;
+        }
+        if (tid == QMetaType::QString)
+            return text(row, col, v.toString(), style);
+        if (tid == QMetaType::QByteArray && (isAnsiType(c.type) || isMemoType(c.type)))
+            return text(row, col, valueToText(v, c.type), style);
+        return text(row, col, formatValue(v, c.type, cf), style);
+    }
+
+    // A subtotal or grand total row as the report lays it out.
+    bool totalsRow(int row, const QString &label, const std::vector<TotalCell> &cells)
+    {
+        const auto &columns = m_report.columns();
+        Style bold;
+        bold.bold = true;
+        bool labelPlaced = false;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c].total == TotalKind::None || c >= cells.size()) {
+                if (!labelPlaced) {
+                    labelPlaced = true;
+                    if (!text(row, int(c), label, bold))
+                        return false;
+                }
+                continue;
+            }
+            if (!value(row, int(c), cells[c].value, columns[c], bold, columns[c].total == TotalKind::Count))
+                return false;
+        }
+        // Every column has a total: the label goes in a column of its own at the end.
+        if (!labelPlaced && !label.isEmpty())
+            return text(row, int(columns.size()), label, bold);
+        return true;
+    }
+
+    bool check(lxw_error e)
+    {
+        if (e == LXW_NO_ERROR)
+            return true;
+        m_error = QString::fromUtf8(lxw_strerror(e));
+        return false;
+    }
+    QString error() const { return m_error; }
+
+private:
+    const ReportRenderer &m_report;
+    lxw_workbook *m_book;
+    lxw_worksheet *m_sheet;
+    QHash<QString, lxw_format *> m_formats;
+    QString m_error;
+};
+
+} // namespace
+
+QString excelDateFormat(const QString &qt)
+{
+    QString out;
+    auto literal = [&](const QString &s) {
+        if (s.isEmpty())
+            return;
+        QString e = s;
+        e.replace(u'"', QStringLiteral("\\\""));
+        out += u'"' + e + u'"';
+    };
+    for (qsizetype i = 0; i < qt.size();) {
+        const QChar c = qt[i];
+        qsizetype run = 1;
+        while (i + run < qt.size() && qt[i + run] == c)
+            ++run;
+        if (c == u'\'') {
+            // Quoted text; '' is a quote.
+            if (run >= 2 && run % 2 == 0) {
+                literal(QString(run / 2, u'\''));
+                i += run;
+                continue;
+            }
+            const qsizetype end = qt.indexOf(u'\'', i + 1);
+            literal(qt.mid(i + 1, (end < 0 ? qt.size() : end) - i - 1));
+            i = end < 0 ? qt.size() : end + 1;
+            continue;
+        }
+        if ((c == u'A' || c == u'a') && i + 1 < qt.size() && (qt[i + 1] == u'P' || qt[i + 1] == u'p')) {
+            out += QStringLiteral("AM/PM");
+            i += 2;
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'd':
+        case u'y':
+        case u's':
+            out += QString(run, c);
+            break;
+        case u'M':
+        case u'm':
+            out += QString(run, u'm');
+            break;
+        case u'H':
+        case u'h':
+            out += QString(std::min<qsizetype>(run, 2), u'h');
+            break;
+        case u'z':
+            out += QString(run == 1 ? 3 : std::min<qsizetype>(run, 3), u'0');
+            break;
+        case u'/':
+        case u':':
+        case u'-':
+        case u'.':
+        case u',':
+        case u' ':
+            out += QString(run, c);
+            break;
+        default:
+            literal(QString(run, c));
+            break;
+        }
+        i += run;
+    }
+    return out;
+}
+
+bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("無法寫入 Excel 檔 %1：%2").arg(path, why);
+        return false;
+    };
+    // Written next to the target and renamed over it at the end, so a failed export
+    // never leaves a broken workbook under the name asked for.
+    const QFileInfo target(path);
+    QTemporaryFile tmp(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+    tmp.setAutoRemove(false);
+    if (!tmp.open())
+        return fail(tmp.errorString());
+    const QString tmpPath = tmp.fileName();
+    tmp.close();
+    struct Cleanup {
+        QString path;
+        bool keep = false;
+        ~Cleanup()
+        {
+            if (!keep)
+                QFile::remove(path);
+        }
+    } cleanup{tmpPath};
+
+    const QByteArray tmpName = QFile::encodeName(tmpPath);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook *book = workbook_new_opt(tmpName.constData(), &options);
+    if (!book)
+        return fail(QStringLiteral("無法建立活頁簿"));
+    lxw_worksheet *sheet = workbook_add_worksheet(book, QStringLiteral("報表").toUtf8().constData());
+    SheetWriter w(report, book, sheet);
+    auto abandon = [&](const QString &why) {
+        workbook_close(book);
+        return fail(why);
+    };
+
+    const auto &columns = report.columns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const double chars = std::clamp(columns[c].width / kUnitsPerMm / kMmPerCharWidth, 2.0, 255.0);
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
+    }
+
+    int row = 0;
+    SheetWriter::Style titleStyle;
+    titleStyle.bold = true;
+    titleStyle.size = 14;
+    const QStringList title = report.titleTexts();
+    for (const QString &t : title)
+        if (!w.text(row++, 0, t, titleStyle))
+            return abandon(w.error());
+    const QStringList header = report.pageHeaderTexts();
+    for (const QString &t : header)
+        if (!w.text(row++, 0, t, {}))
+            return abandon(w.error());
+    if (!title.isEmpty() || !header.isEmpty())
+        ++row;
+
+    SheetWriter::Style heading;
+    heading.bold = true;
+    heading.hasBackground = true;
+    heading.background = qRgb(0xDD, 0xE3, 0xEA);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        SheetWriter::Style h = heading;
+        h.right = columns[c].align == Align::Right;
+        if (!w.text(row, int(c), columns[c].caption, h))
+            return abandon(w.error());
+    }
+    worksheet_freeze_panes(sheet, lxw_row_t(row + 1), 0);
+    ++row;
+
+    const auto &data = report.data().rows;
+    const auto &groups = report.groups();
+    const qint64 items = report.itemCount();
+    for (qint64 i = 0; i < items; ++i, ++row) {
+        const BodyItem it = report.item(int(i));
+        if (it.kind == BodyItem::GroupHeader) {
+            const GroupRun &g = groups[size_t(it.index)];
+            SheetWriter::Style s;
+            s.bold = true;
+            s.indent = g.level;
+            if (!w.text(row, 0, report.expand(g.header, 0), s))
+                return abandon(w.error());
+        } else if (it.kind == BodyItem::GroupFooter) {
+            const GroupRun &g = groups[size_t(it.index)];
+            if (!w.totalsRow(row, report.expand(g.footerLabel, 0), g.totals))
+                return abandon(w.error());
+        } else {
+            const QVector<QVariant> &values = data[size_t(it.index)];
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const ColumnLayout &col = columns[c];
+                if (col.field >= values.size())
+                    continue;
+                SheetWriter::Style s;
+                if (!col.rules.empty()) {
+                    const CellLook look = report.cellLook(it.index, col);
+                    s.bold = look.bold;
+                    s.color = look.color == qRgb(0, 0, 0) ? 0 : look.color;
+                    s.hasBackground = look.hasBackground;
+                    s.background = look.background;
+                }
+                if (!w.value(row, int(c), values[col.field], col, s))
+                    return abandon(w.error());
+            }
+        }
+        if (progress && (i & 0xFFF) == 0xFFF && !progress(i + 1, items))
+            return abandon(QStringLiteral("已取消"));
+    }
+    if (report.hasGrandTotals() && !w.totalsRow(row, report.totalsLabelText(), report.grandTotals()))
+        return abandon(w.error());
+
+    const lxw_error e = workbook_close(book);
+    if (e != LXW_NO_ERROR)
+        return fail(QString::fromUtf8(lxw_strerror(e)));
+    if (std::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    cleanup.keep = true;
+    if (progress)
+        progress(items, items);
+    return true;
+}
+
+} // namespace rpt::report

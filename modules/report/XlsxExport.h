@@ -1,0 +1,28 @@
+#pragma once
+// A laid-out report as an Excel workbook (one sheet), written through libxlsxwriter in
+// its constant-memory mode so that a million rows need no more memory than a hundred.
+//
+// The sheet follows the printed report: title and page header lines, the column
+// headings (frozen, so they stay in view), group headers, rows, subtotal rows and the
+// grand totals, with the template's column widths and styles. Numbers stay numbers with
+// the column's decimals and thousands format; exact decimals are handed over from their
+// digits, and one with more digits than a spreadsheet number holds (15) is written as
+// text rather than as a different number. Dates and times are real dates with the
+// column's format; texts stay texts, so a code like 00123 keeps its zeros.
+
+#include "modules/report/CsvExport.h"
+
+#include <QString>
+
+namespace rpt::report {
+
+class ReportRenderer;
+
+bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error,
+               const ExportProgress &progress = {});
+
+// A Qt date/time pattern ("yyyy/MM/dd HH:mm") as a spreadsheet number format
+// ("yyyy/mm/dd hh:mm"); literal text is quoted.
+QString excelDateFormat(const QString &qtPattern);
+
+} // namespace rpt::report

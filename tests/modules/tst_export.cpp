@@ -1,0 +1,334 @@
+// CSV and Excel exports of a laid-out report, checked on the bytes and on the sheet XML
+// inside the workbook.
+
+#include "modules/ReportFixtures.h"
+#include "modules/report/CsvExport.h"
+#include "modules/report/ReportRenderer.h"
+#include "modules/report/XlsxExport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+
+using namespace rpt;
+using namespace rpt::report;
+using namespace rpt::report::fixtures;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::unique_ptr<ReportRenderer> render(ReportData data, const QByteArray &json)
+{
+    QString error;
+    auto tpl = parseTemplate(json, &error);
+    if (!tpl)
+        qFatal("fixture template does not parse: %s", qPrintable(error));
+    TemplateLoad load;
+    load.tpl = *tpl;
+    load.ok = true;
+    load.path = QStringLiteral("fixture.rtm");
+    return std::make_unique<ReportRenderer>(std::move(data), load, QDateTime(QDate(2024, 4, 1), QTime(10, 30)));
+}
+
+QByteArray unzip(const QString &file, const QString &member)
+{
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, member});
+    p.waitForFinished(60000);
+    return p.readAllStandardOutput();
+}
+
+struct Cell {
+    QString type;    // "" (number), "inlineStr", "s", ...
+    QString value;   // <v> or the inline text
+    int style = 0;
+};
+
+struct Sheet {
+    std::map<QString, Cell> cells;
+    QString frozenRows;        // ySplit of the frozen pane
+    QStringList columnWidths;
+};
+
+Sheet readSheet(const QByteArray &xml)
+{
+    Sheet s;
+    QXmlStreamReader r(xml);
+    QString ref;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (!r.isStartElement())
+            continue;
+        const auto a = r.attributes();
+        if (r.name() == u"c") {
+            ref = a.value(QLatin1String("r")).toString();
+            s.cells[ref] = Cell{a.value(QLatin1String("t")).toString(), QString(), a.value(QLatin1String("s")).toInt()};
+        } else if (r.name() == u"v" || r.name() == u"t") {
+            s.cells[ref].value = r.readElementText();
+        } else if (r.name() == u"pane") {
+            s.frozenRows = a.value(QLatin1String("ySplit")).toString();
+        } else if (r.name() == u"col") {
+            s.columnWidths << a.value(QLatin1String("width")).toString();
+        }
+    }
+    return s;
+}
+
+// The number formats of the cell styles, by style index.
+QStringList cellNumberFormats(const QByteArray &stylesXml)
+{
+    std::map<int, QString> custom;
+    QStringList out;
+    QXmlStreamReader r(stylesXml);
+    bool inCellXfs = false;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isEndElement() && r.name() == u"cellXfs")
+            inCellXfs = false;
+        if (!r.isStartElement())
+            continue;
+        const auto a = r.attributes();
+        if (r.name() == u"numFmt")
+            custom[a.value(QLatin1String("numFmtId")).toInt()] = a.value(QLatin1String("formatCode")).toString();
+        else if (r.name() == u"cellXfs")
+            inCellXfs = true;
+        else if (inCellXfs && r.name() == u"xf") {
+            const int id = a.value(QLatin1String("numFmtId")).toInt();
+            out << (custom.count(id) ? custom[id] : QString::number(id));
+        }
+    }
+    return out;
+}
+
+int excelSerial(const QDate &d)
+{
+    return int(QDate(1899, 12, 30).daysTo(d));
+}
+
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void csvBytes()
+    {
+        ReportData d;
+        d.columns.Add(u"CODE"_s, ftString, 8);
+        d.columns.Add(u"NAME"_s, ftWideString, 40);
+        d.columns.Add(u"SALE_DATE"_s, ftDate);
+        d.columns.Add(u"QTY"_s, ftInteger);
+        d.columns.Add(u"AMOUNT"_s, ftBCD, 2);
+        d.columns.Add(u"RATE"_s, ftFloat);
+        d.rows.push_back({u"00123"_s, u"統一麵包, 葡萄"_s, QDate(2024, 3, 1), 1234,
+                          QVariant::fromValue(dec("1234567.89")), 0.1});
+        d.rows.push_back({u"A\"1"_s, u"第一行\n第二行"_s, QVariant(), -5, QVariant::fromValue(dec("-0.05")), QVariant()});
+        d.rows.push_back({u" 7 "_s, QVariant(), QDate(2024, 12, 31), QVariant(),
+                          QVariant::fromValue(dec("12345678901234567890.12")), 1e-7});
+        // Groups, totals and titles are for the printed page; CSV carries the rows only.
+        auto r = render(std::move(d), R"({"title": "標題", "groups": ["CODE"], "columns": [
+            "CODE", {"field": "NAME", "caption": "品名"}, {"field": "SALE_DATE", "format": "yyyy-MM-dd"},
+            {"field": "QTY", "thousands": true, "total": "sum"}, {"field": "AMOUNT", "decimals": 0}, "RATE"]})");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"out.csv"_s);
+        QString error;
+        QVERIFY2(writeCsv(*r, path, &error), qPrintable(error));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray expected = "\xEF\xBB\xBF"
+                                    "CODE,品名,SALE_DATE,QTY,AMOUNT,RATE\r\n"
+                                    "00123,\"統一麵包, 葡萄\",2024-03-01,1234,1234567.89,0.1\r\n"
+                                    "\"A\"\"1\",\"第一行\n第二行\",,-5,-0.05,\r\n"
+                                    " 7 ,,2024-12-31,,12345678901234567890.12,0.0000001\r\n";
+        QCOMPARE(f.readAll(), expected);
+    }
+
+    void csvFailureLeavesNoFile()
+    {
+        auto r = render(salesByDay(3), "{}");
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(!writeCsv(*r, dir.filePath(u"no/such/dir/out.csv"_s), &error));
+        QVERIFY2(error.contains(u"out.csv"_s), qPrintable(error));
+        // Stopped half way: the old file stays as it was.
+        const QString path = dir.filePath(u"keep.csv"_s);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        auto big = render(wideSales(10000), "{}");
+        QVERIFY(!writeCsv(*big, path, &error, [](qint64 done, qint64) { return done < 5000; }));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+    }
+
+    void xlsxGroupedReport()
+    {
+        auto r = render(groupedSales(), groupedSalesTemplate());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"grouped.xlsx"_s);
+        QString error;
+        QVERIFY2(writeXlsx(*r, path, &error), qPrintable(error));
+        const QByteArray xml = unzip(path, u"xl/worksheets/sheet1.xml"_s);
+        QVERIFY2(!xml.isEmpty(), "no sheet in the workbook (unzip missing?)");
+        const Sheet s = readSheet(xml);
+        const QStringList formats = cellNumberFormats(unzip(path, u"xl/styles.xml"_s));
+        auto text = [&](const QString &ref) {
+            const auto it = s.cells.find(ref);
+            return it == s.cells.end() ? QString() : it->second.value;
+        };
+        auto isText = [&](const QString &ref) {
+            const auto it = s.cells.find(ref);
+            return it != s.cells.end() && (it->second.type == u"inlineStr" || it->second.type == u"str");
+        };
+        auto isNumber = [&](const QString &ref) {
+            const auto it = s.cells.find(ref);
+            return it != s.cells.end() && it->second.type.isEmpty();
+        };
+        auto format = [&](const QString &ref) {
+            const auto it = s.cells.find(ref);
+            return it == s.cells.end() ? QString() : formats.value(it->second.style);
+        };
+
+        // Title, a blank row, the frozen headings.
+        QCOMPARE(text(u"A1"_s), u"區域門市銷售表"_s);
+        QCOMPARE(text(u"A3"_s), u"商品"_s);
+        QCOMPARE(text(u"E3"_s), u"金額"_s);
+        QCOMPARE(s.frozenRows, u"3"_s);
+        QCOMPARE(s.columnWidths.size(), 6);
+        QCOMPARE(qRound(s.columnWidths[0].toDouble() * 1.9), 40 + 1);   // 40 mm (and the sheet's padding)
+        // Group headers as laid out, then the rows with their types.
+        QCOMPARE(text(u"A4"_s), u"區域：北區"_s);
+        QCOMPARE(text(u"A5"_s), u"門市：001 台北忠孝（3 筆）"_s);
+        QVERIFY(isText(u"A6"_s));
+        QCOMPARE(text(u"A6"_s), u"00123"_s);   // a code stays text
+        QCOMPARE(text(u"B6"_s), u"台北忠孝"_s);
+        QVERIFY(isNumber(u"C6"_s));
+        QCOMPARE(text(u"C6"_s), QString::number(excelSerial(QDate(2024, 3, 1))));
+        QCOMPARE(format(u"C6"_s), u"yyyy/mm/dd"_s);
+        QCOMPARE(text(u"D6"_s), u"1"_s);
+        QVERIFY(isNumber(u"E6"_s));
+        QCOMPARE(text(u"E6"_s), u"100.5"_s);
+        QCOMPARE(format(u"E6"_s), u"#,##0.00"_s);
+        QCOMPARE(text(u"E7"_s), u"-20.25"_s);
+        // Store subtotal row: label, count, latest date, sums and the exact average.
+        QCOMPARE(text(u"A9"_s), u"台北忠孝 小計"_s);
+        QCOMPARE(text(u"B9"_s), u"3"_s);
+        QCOMPARE(text(u"C9"_s), QString::number(excelSerial(QDate(2024, 3, 3))));
+        QCOMPARE(text(u"D9"_s), u"6"_s);
+        QCOMPARE(text(u"E9"_s), u"380.25"_s);
+        QCOMPARE(text(u"F9"_s), u"126.75"_s);
+        // ...the region's subtotal after the second store, the other region, the grand total.
+        QCOMPARE(text(u"A13"_s), u"台北信義 小計"_s);
+        QCOMPARE(text(u"A14"_s), u"北區 小計"_s);
+        QCOMPARE(text(u"E14"_s), u"490.55"_s);
+        QCOMPARE(text(u"A15"_s), u"區域：南區"_s);
+        QCOMPARE(text(u"A23"_s), u"總計"_s);
+        QCOMPARE(text(u"E23"_s), u"2502.89"_s);
+        QCOMPARE(text(u"F23"_s), u"278.1"_s);
+    }
+
+    void xlsxValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("format");     // the column's date format, if any
+        QTest::addColumn<bool>("number");        // a number cell (else text)
+        QTest::addColumn<QString>("cell");       // <v> or the text
+        QTest::addColumn<QString>("numFormat");  // empty = not checked
+
+        auto d = [](const char *t) { return QVariant::fromValue(dec(t)); };
+        QTest::newRow("decimal from its digits") << d("1234567.89") << int(ftBCD) << "" << true << "1234567.89"
+                                                 << "#,##0.00";
+        QTest::newRow("decimal 0.1 stays 0.1") << d("0.10") << int(ftBCD) << "" << true << "0.1" << "#,##0.00";
+        QTest::newRow("decimal beyond 15 digits as text")
+            << d("12345678901234567.89") << int(ftBCD) << "" << false << "12,345,678,901,234,567.89" << "";
+        QTest::newRow("integer") << QVariant(qlonglong(-42)) << int(ftLargeint) << "" << true << "-42" << "0";
+        QTest::newRow("leading zeros stay text") << QVariant(u"00123"_s) << int(ftString) << "" << false << "00123" << "";
+        QTest::newRow("chinese text") << QVariant(u"光泉鮮乳 936ml"_s) << int(ftWideString) << "" << false
+                                      << "光泉鮮乳 936ml" << "";
+        QTest::newRow("timestamp with the template's format")
+            << QVariant(QDateTime(QDate(2024, 3, 1), QTime(18, 0), Qt::UTC)) << int(ftTimeStamp) << "yyyy年MM月dd日 HH:mm"
+            << true << QString::number(excelSerial(QDate(2024, 3, 1)) + 0.75, 'g', 16) << "yyyy\"年\"mm\"月\"dd\"日\" hh:mm";
+        QTest::newRow("date before the sheet's calendar")
+            << QVariant(QDate(1899, 1, 1)) << int(ftDate) << "" << false << "1899/01/01" << "";
+    }
+    void xlsxValues()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, type);
+        QFETCH(QString, format);
+        QFETCH(bool, number);
+        QFETCH(QString, cell);
+        QFETCH(QString, numFormat);
+        ReportData data;
+        data.columns.Add(u"V"_s, TFieldType(type), type == ftBCD ? 2 : 40);
+        data.rows.push_back({value});
+        QJsonObject col{{u"field"_s, u"V"_s}};
+        if (!format.isEmpty())
+            col[u"format"_s] = format;
+        auto r = render(std::move(data), QJsonDocument(QJsonObject{{u"columns"_s, QJsonArray{col}}}).toJson());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"v.xlsx"_s);
+        QString error;
+        QVERIFY2(writeXlsx(*r, path, &error), qPrintable(error));
+        const Sheet s = readSheet(unzip(path, u"xl/worksheets/sheet1.xml"_s));
+        QVERIFY(s.cells.count(u"A2"_s));
+        const Cell &c = s.cells.at(u"A2"_s);
+        QCOMPARE(c.type.isEmpty(), number);
+        QCOMPARE(c.value, cell);
+        if (!numFormat.isEmpty())
+            QCOMPARE(cellNumberFormats(unzip(path, u"xl/styles.xml"_s)).value(c.style), numFormat);
+    }
+
+    void excelDateFormats_data()
+    {
+        QTest::addColumn<QString>("qt");
+        QTest::addColumn<QString>("excel");
+        QTest::newRow("date") << "yyyy/MM/dd" << "yyyy/mm/dd";
+        QTest::newRow("time") << "HH:mm:ss" << "hh:mm:ss";
+        QTest::newRow("short month and day") << "M-d" << "m-d";
+        QTest::newRow("chinese literals") << "yyyy年M月d日" << "yyyy\"年\"m\"月\"d\"日\"";
+        QTest::newRow("quoted text") << "'Week' d" << "\"Week\" d";
+        QTest::newRow("twelve hours") << "h:mm AP" << "h:mm AM/PM";
+        QTest::newRow("milliseconds") << "ss.zzz" << "ss.000";
+    }
+    void excelDateFormats()
+    {
+        QFETCH(QString, qt);
+        QFETCH(QString, excel);
+        QCOMPARE(excelDateFormat(qt), excel);
+    }
+
+    void xlsxFailureLeavesNoFile()
+    {
+        auto r = render(salesByDay(3), "{}");
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(!writeXlsx(*r, dir.filePath(u"no/such/dir/out.xlsx"_s), &error));
+        QVERIFY2(error.contains(u"out.xlsx"_s), qPrintable(error));
+        const QString path = dir.filePath(u"keep.xlsx"_s);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        auto big = render(wideSales(10000), "{}");
+        QVERIFY(!writeXlsx(*big, path, &error, [](qint64 done, qint64) { return done < 5000; }));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"keep.xlsx"_s});
+    }
+};
+
+QTEST_MAIN(TestExport)
+#include "tst_export.moc"
