@@ -484,7 +484,8 @@ void TFormRptDlg::HandOff(const QString &libraryName)
     QFile::remove(tempFile);
     QFile::remove(tempFile2);
     {
-        TIniFile ini(dir + QLatin1String(handoff::IniFileName));
+        // A link here is replaced, never written through to whatever it points at.
+        TIniFile ini(dir + QLatin1String(handoff::IniFileName), LinkHandling::Replace);
         const QString section = QString::fromLatin1(handoff::Section);
         ini.WriteString(section, QString::fromLatin1(handoff::KeyTemplate), templatePath);
         ini.WriteString(section, QString::fromLatin1(handoff::KeyRows), tempFile);

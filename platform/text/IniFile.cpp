@@ -3,9 +3,13 @@
 #include "platform/text/Errors.h"
 #include "platform/text/TextFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rpt {
 
@@ -90,8 +94,10 @@ public:
     {
         bool exists = false;
         const QByteArray bytes = readFileBytes(fileName, MaxIniBytes, &exists);
+        m_exists = exists;
         m_encoding = detectTextEncoding(bytes);
         m_bom = byteOrderMark(m_encoding);
+        m_decodable = isDecodable(QByteArrayView(bytes).sliced(m_bom.size()), m_encoding);
         split(QByteArrayView(bytes).sliced(m_bom.size()));
         m_newEol = QStringLiteral("\r\n");
         for (const Line &l : m_lines)
@@ -166,12 +172,23 @@ public:
         return !sortedIndexes.isEmpty();
     }
 
-    void save() const
+    void save(LinkHandling links) const
     {
+        // Rewriting text that was not read whole would move or lose what was not.
+        if (!m_decodable)
+            throw EIniFileException(
+                QStringLiteral("Unable to write to %1: it is not valid %2 text, so it was left as it is.")
+                    .arg(QFileInfo(m_fileName).absoluteFilePath(),
+                         m_encoding == TextEncoding::Utf8Bom ? QStringLiteral("UTF-8") : QStringLiteral("UTF-16")));
+        // As on Windows, a read-only settings file is not written, even where the
+        // folder would allow replacing it.
+        if (m_exists && !(links == LinkHandling::Replace && QFileInfo(m_fileName).isSymLink()) && readOnly(m_fileName))
+            throw EIniFileException(QStringLiteral("Unable to write to %1: the file is read-only.")
+                                        .arg(QFileInfo(m_fileName).absoluteFilePath()));
         QByteArray out = m_bom;
         for (const Line &l : m_lines)
             out += l.raw;
-        writeFileAtomically(m_fileName, out);
+        writeFileAtomically(m_fileName, out, links);
     }
 
 private:
@@ -252,7 +269,19 @@ private:
             l.raw = encodeText(l.text, m_encoding) + encodeText(l.eol, m_encoding);
     }
 
+    static bool readOnly(const QString &fileName)
+    {
+        const QByteArray name = QFile::encodeName(fileName);
+        struct stat st {};
+        if (::stat(name.constData(), &st) != 0)
+            return false;
+        // No write permission for anyone is the read-only mark, which holds for root too.
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(name.constData(), W_OK) != 0;
+    }
+
     QString m_fileName;
+    bool m_exists = false;
+    bool m_decodable = true;
     TextEncoding m_encoding = TextEncoding::Ansi;
     QByteArray m_bom;
     QList<Line> m_lines;
@@ -296,7 +325,7 @@ void checkKey(const QString &fileName, const QString &key)
 
 } // namespace
 
-TIniFile::TIniFile(const QString &fileName) : m_fileName(fileName) {}
+TIniFile::TIniFile(const QString &fileName, LinkHandling links) : m_fileName(fileName), m_links(links) {}
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
@@ -400,7 +429,7 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         refuse(m_fileName, QStringLiteral("the value of \"%1\" contains a line break or NUL.").arg(trimBlanks(key)));
     Document doc(m_fileName);
     doc.setKey(section, key, value);
-    doc.save();
+    doc.save(m_links);
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -416,7 +445,7 @@ void TIniFile::EraseSection(const QString &section)
         for (qsizetype i = r.header; i < r.end; ++i)
             drop.append(i);
     if (doc.removeLines(drop))
-        doc.save();
+        doc.save(m_links);
 }
 
 void TIniFile::DeleteKey(const QString &section, const QString &key)
@@ -430,7 +459,7 @@ void TIniFile::DeleteKey(const QString &section, const QString &key)
                 && sameName(doc.lines()[i].name, wanted))
                 drop.append(i);
     if (doc.removeLines(drop))
-        doc.save();
+        doc.save(m_links);
 }
 
 } // namespace rpt

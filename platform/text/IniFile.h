@@ -26,10 +26,16 @@
 //     an ANSI file is converted to UTF-8 with a byte-order mark instead of losing the
 //     character; this program and the preview modules read both.
 //   - The file is replaced atomically (TextFile.h); on failure EFCreateError names the
-//     file and the old content stays.
+//     file and the old content stays. A symbolic link is followed unless the file was
+//     opened with LinkHandling::Replace.
+//   - A read-only file (no write permission, or none for this user) is not written, and
+//     neither is a file whose text cannot be decoded (UTF-16 with an odd byte count,
+//     marked UTF-8 that is not UTF-8): EIniFileException, and the file stays as it is.
 //   - Names and values that would break the line structure (line breaks, NUL, '=' in a
 //     key, ']' in a section name, empty names) are refused with EIniFileException
 //     rather than written as something else.
+
+#include "platform/text/TextFile.h"
 
 #include <QList>
 #include <QString>
@@ -41,7 +47,7 @@ namespace rpt {
 
 class TIniFile {
 public:
-    explicit TIniFile(const QString &fileName);
+    explicit TIniFile(const QString &fileName, LinkHandling links = LinkHandling::Follow);
 
     QString FileName() const { return m_fileName; }
 
@@ -71,6 +77,7 @@ public:
 
 private:
     QString m_fileName;
+    LinkHandling m_links;
 };
 
 } // namespace rpt

@@ -141,6 +141,21 @@ bool isAnsiRepresentable(QStringView text)
     return true;
 }
 
+bool isDecodable(QByteArrayView bytes, TextEncoding enc)
+{
+    switch (enc) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        return bytes.size() % 2 == 0;
+    case TextEncoding::Utf8Bom:
+        return isValidUtf8(bytes);
+    case TextEncoding::Ansi:
+    case TextEncoding::Utf8:
+        return true;
+    }
+    return true;
+}
+
 QString decodeText(QByteArrayView bytes, TextEncoding enc)
 {
     switch (enc) {
@@ -205,21 +220,25 @@ QByteArray readFileBytes(const QString &fileName, qint64 maxBytes, bool *exists)
     return data;
 }
 
-void writeFileAtomically(const QString &fileName, const QByteArray &data)
+void writeFileAtomically(const QString &fileName, const QByteArray &data, LinkHandling links)
 {
     const QString shown = QFileInfo(fileName).absoluteFilePath();
     auto failed = [&](int err) {
         return EFCreateError(QString::fromLatin1(msg::FCreateError).arg(shown, QString::fromLocal8Bit(strerror(err))));
     };
-    // A link is followed: the file it points to is replaced, the link stays a link.
     QFileInfo info(fileName);
     QString target = info.absoluteFilePath();
-    if (info.isSymLink())
+    if (info.isSymLink() && links == LinkHandling::Follow)
         target = info.canonicalFilePath().isEmpty() ? info.symLinkTarget() : info.canonicalFilePath();
     const QByteArray targetName = QFile::encodeName(target);
 
     struct stat old {};
-    const bool existed = ::stat(targetName.constData(), &old) == 0;
+    bool existed = (links == LinkHandling::Follow ? ::stat(targetName.constData(), &old)
+                                                  : ::lstat(targetName.constData(), &old))
+        == 0;
+    // A link being replaced is not the file the new one continues: it starts afresh.
+    if (existed && S_ISLNK(old.st_mode))
+        existed = false;
     // Renaming over a folder, a device or a pipe would destroy it rather than write it.
     if (existed && !S_ISREG(old.st_mode))
         throw EFCreateError(QString::fromLatin1(msg::FCreateError).arg(shown, QStringLiteral("It is not a regular file.")));

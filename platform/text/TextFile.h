@@ -31,6 +31,10 @@ bool isValidUtf8(QByteArrayView bytes);
 // True when text survives a round trip through code page 950 unchanged.
 bool isAnsiRepresentable(QStringView text);
 
+// False when rewriting the bytes (without their mark) after decoding them would not give
+// them back: UTF-16 with an odd byte count, or marked UTF-8 that is not valid UTF-8.
+bool isDecodable(QByteArrayView bytes, TextEncoding enc);
+
 // Text without any byte-order mark (neither expected on input nor produced on output).
 QString decodeText(QByteArrayView bytes, TextEncoding enc);
 QByteArray encodeText(QStringView text, TextEncoding enc);
@@ -40,11 +44,15 @@ QByteArray encodeText(QStringView text, TextEncoding enc);
 // naming the file and the reason (unreadable, a directory, larger than maxBytes).
 QByteArray readFileBytes(const QString &fileName, qint64 maxBytes, bool *exists = nullptr);
 
+// What a symbolic link at the name means when the file is rewritten: the file to write
+// (Follow: the link stays and its target is replaced), or something to replace
+// (Replace: the new file takes the link's place and its target is never touched).
+enum class LinkHandling { Follow, Replace };
+
 // Writes into a temporary file in the same folder, syncs it and renames it over
 // fileName, so a crash, a full disk or a size limit never leaves a half-written file
-// behind. The old file's permissions are kept; a symbolic link is followed. Throws
-// EFCreateError naming the file and the reason; the old file is then untouched and
-// the temporary file removed.
-void writeFileAtomically(const QString &fileName, const QByteArray &data);
+// behind. The old file's permissions are kept. Throws EFCreateError naming the file and
+// the reason; the old file is then untouched and the temporary file removed.
+void writeFileAtomically(const QString &fileName, const QByteArray &data, LinkHandling links = LinkHandling::Follow);
 
 } // namespace rpt

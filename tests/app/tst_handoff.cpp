@@ -47,6 +47,9 @@ private slots:
     void filesAreWrittenAndTheProgramEnds();
     void secondRunReplacesTheDataFiles();
     void missingModule();
+    void unwritableSettingsFileIsRefused_data();
+    void unwritableSettingsFileIsRefused();
+    void linksAreReplacedNotFollowed();
     void unattendedRunTellsItsCaller_data();
     void unattendedRunTellsItsCaller();
     void previewAfterChoosingAnotherReport();
@@ -130,6 +133,74 @@ void TestHandOff::missingModule()
     QVERIFY(f->IsClosed()); // the program ends all the same
     QCOMPARE(rptDlgUnit().exitStatus, 1);
     QVERIFY(QFile::exists(w.dir.filePath("temp.cds")));
+}
+
+void TestHandOff::unwritableSettingsFileIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("said");
+    const QByteArray utf16 = QByteArray("\xff\xfe", 2) + QByteArray("[\0o\0]\0\r\0\n\0", 10);
+    QTest::newRow("read-only") << QByteArray("[other]\r\nkey=1\r\n") << true << "read-only";
+    QTest::newRow("UTF-16 with an odd byte") << utf16 + 'x' << false << "UTF-16";
+}
+
+// A settings file that cannot be updated stops the hand-off before the module, and
+// stays exactly as it was.
+void TestHandOff::unwritableSettingsFileIsRefused()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, said);
+    World w(reports(QString()), params());
+    w.business();
+    w.module("RptPrint.so", libraryWithoutShowForm());
+    const QString ini = w.dir.filePath("rpttemp.ini");
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { f->SpeedButton4Click(f->SpeedButton4); });
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains("rpttemp.ini") && w.errors[0].contains(said), qPrintable(w.errors[0]));
+    QVERIFY(!f->IsClosed());
+    QFile after(ini);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), content);
+}
+
+// Hand-off files that are links are replaced; what they point at is left alone.
+void TestHandOff::linksAreReplacedNotFollowed()
+{
+    World w(reports(QString()), params());
+    w.business();
+    w.module("RptPrint.so", libraryWithoutShowForm());
+    QTemporaryDir elsewhere;
+    const QByteArray kept = "[mine]\r\nsecret=1\r\n";
+    for (const char *name : {"rpttemp.ini", "temp.cds", "temp2.cds"}) {
+        QFile target(elsewhere.filePath(name));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write(kept);
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), w.dir.filePath(name)));
+    }
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { f->SpeedButton4Click(f->SpeedButton4); });
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    for (const char *name : {"rpttemp.ini", "temp.cds", "temp2.cds"}) {
+        QVERIFY2(!QFileInfo(w.dir.filePath(name)).isSymLink(), name);
+        QFile target(elsewhere.filePath(name));
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), kept);
+    }
+    const TIniFile ini(w.dir.filePath("rpttemp.ini"));
+    QCOMPARE(ini.ReadString("rpttemp", "tempfile", ""), w.dir.filePath("temp.cds"));
+    QCOMPARE(ini.ReadString("mine", "secret", ""), QString("1")); // what the file held is kept
+    QCOMPARE(int(cds::readFile(w.dir.filePath("temp.cds")).rows.size()), 2);
 }
 
 void TestHandOff::unattendedRunTellsItsCaller_data()
