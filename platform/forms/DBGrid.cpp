@@ -577,6 +577,8 @@ void TCustomDBGrid::SetOptions(TDBGridOptions o)
     if (o.testFlag(dgRowSelect))
         o &= ~TDBGridOptions(dgAlwaysShowEditor);
     m_options = o;
+    if (!o.testFlag(dgMultiSelect))
+        m_selectedRows.Clear();
     if (!o.testFlag(dgEditing) || o.testFlag(dgRowSelect))
         HideEditor();
     columnsChanged();
@@ -973,10 +975,104 @@ void TCustomDBGrid::columnsChanged()
     Invalidate();
 }
 
+// --- multi-selected rows -----------------------------------------------------------------
+
+int TBookmarkList::Items(int i) const
+{
+    if (i < 0 || i >= m_rows.size())
+        throw EListError(QString::fromLatin1(msg::ListIndexError).arg(i));
+    return m_rows[i];
+}
+
+bool TBookmarkList::CurrentRowSelected() const
+{
+    TDataSet *ds = m_grid->activeDataSet();
+    return ds && IsSelected(ds->CurrentRow());
+}
+
+void TBookmarkList::SetCurrentRowSelected(bool selected)
+{
+    TDataSet *ds = m_grid->activeDataSet();
+    if (!ds || ds->CurrentRow() < 0)
+        return;
+    m_grid->checkSelection();
+    select(ds->CurrentRow(), selected);
+}
+
+void TBookmarkList::select(int record, bool on)
+{
+    if (record < 0)
+        return;
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), record);
+    const bool present = it != m_rows.end() && *it == record;
+    if (on && !present)
+        m_rows.insert(it, record);
+    else if (!on && present)
+        m_rows.erase(it);
+    else
+        return;
+    m_grid->Invalidate();
+}
+
+void TBookmarkList::Clear()
+{
+    if (m_rows.isEmpty())
+        return;
+    m_rows.clear();
+    m_grid->Invalidate();
+}
+
+void TBookmarkList::Delete()
+{
+    TDataSet *ds = m_grid->activeDataSet();
+    if (!ds)
+        return;
+    const QList<int> rows = m_rows;
+    m_rows.clear();
+    ds->DisableControls();
+    try {
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            if (*it < ds->RecordCount()) {
+                ds->SetRecNo(*it + 1);
+                ds->Delete();
+            }
+    } catch (...) {
+        ds->EnableControls();
+        throw;
+    }
+    ds->EnableControls();
+    m_grid->m_knownRecordCount = ds->RecordCount();
+    m_grid->Invalidate();
+}
+
+void TCustomDBGrid::checkSelection()
+{
+    TDataSet *ds = activeDataSet();
+    const int count = ds ? ds->RecordCount() : -1;
+    if (count != m_knownRecordCount) {
+        m_selectedRows.Clear();
+        m_selectAnchor = -1;
+        m_knownRecordCount = count;
+    }
+}
+
+void TCustomDBGrid::selectRange(int from, int to)
+{
+    if (from < 0 || to < 0)
+        return;
+    m_selectedRows.m_rows.clear();
+    for (int r = qMin(from, to); r <= qMax(from, to); ++r)
+        m_selectedRows.m_rows.append(r);
+    Invalidate();
+}
+
 // --- link notifications ------------------------------------------------------------------
 
 void TCustomDBGrid::LinkActive(bool active)
 {
+    m_selectedRows.m_rows.clear();
+    m_selectAnchor = -1;
+    m_knownRecordCount = -1;
     TDataSet *ds = active ? activeDataSet() : nullptr;
     if (m_columns.State() == csDefault)
         m_columns.rebuildDefault(ds);
@@ -1004,6 +1100,7 @@ void TCustomDBGrid::DataChanged()
 {
     if (!activeDataSet())
         return;
+    checkSelection();
     const int before = m_lastScreenRow;
     layoutAndScroll();
     const int now = currentScreenRow();
@@ -1349,7 +1446,11 @@ void TCustomDBGrid::reportPaintError(const QString &message)
 void TCustomDBGrid::drawIndicator(const QRect &rect, int dataRow)
 {
     TDataSet *ds = activeDataSet();
-    if (!ds || dataRow != currentScreenRow() || !m_canvas.Painter())
+    if (!ds || !m_canvas.Painter())
+        return;
+    const bool current = dataRow == currentScreenRow();
+    const bool picked = m_options.testFlag(dgMultiSelect) && m_selectedRows.IsSelected(RecordOfRow(dataRow));
+    if (!current && !picked)
         return;
     QPainter &p = *m_canvas.Painter();
     p.save();
@@ -1360,6 +1461,12 @@ void TCustomDBGrid::drawIndicator(const QRect &rect, int dataRow)
     // A 9-pixel glyph, right-aligned and centred vertically like the platform's bitmaps.
     const int x = rect.x() + rect.width() - 9;
     const int y = rect.y() + (rect.height() - 9) / 2;
+    if (picked) // a dot; beside the arrow on the current row
+        p.fillRect(current ? x + 7 : x + 3, y + 3, current ? 2 : 3, 3, ink);
+    if (!current) {
+        p.restore();
+        return;
+    }
     switch (ds->State()) {
     case dsEdit: // I-beam
         p.drawLine(x + 2, y, x + 6, y);
@@ -1475,8 +1582,11 @@ void TCustomDBGrid::DrawCell(int col, int row, const QRect &rect, TGridDrawState
     }
 }
 
-bool TCustomDBGrid::HighlightCell(int, int, const QString &, TGridDrawState state) const
+bool TCustomDBGrid::HighlightCell(int, int dataRow, const QString &, TGridDrawState state) const
 {
+    if (m_options.testFlag(dgMultiSelect) && m_selectedRows.Count() > 0
+        && m_selectedRows.IsSelected(RecordOfRow(dataRow)))
+        return true;
     return state.testFlag(gdSelected) && (m_options.testFlag(dgAlwaysShowSelection) || Focused())
         && (m_updateLock == 0 || m_options.testFlag(dgRowSelect));
 }
@@ -1559,6 +1669,28 @@ void TCustomDBGrid::KeyDown(int &key, Qt::KeyboardModifiers shift)
     if (!ds)
         return;
     const bool rowSelect = m_options.testFlag(dgRowSelect);
+    const bool navigation = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp
+        || key == Qt::Key_PageDown || ((key == Qt::Key_Home || key == Qt::Key_End) && (rowSelect || (shift & Qt::ControlModifier)));
+    if (m_options.testFlag(dgMultiSelect) && navigation) {
+        checkSelection();
+        const int from = ds->CurrentRow();
+        if (!(shift & Qt::ShiftModifier)) {
+            m_selectedRows.Clear();
+            m_selectAnchor = -1;
+        } else if (m_selectAnchor < 0) {
+            m_selectAnchor = from;
+        }
+    }
+    struct ExtendSelection {
+        TCustomDBGrid *grid;
+        bool on;
+        ~ExtendSelection()
+        {
+            TDataSet *d = grid->activeDataSet();
+            if (on && d && grid->m_selectAnchor >= 0)
+                grid->selectRange(grid->m_selectAnchor, d->CurrentRow());
+        }
+    } extend{this, m_options.testFlag(dgMultiSelect) && navigation && (shift & Qt::ShiftModifier)};
     if (shift & Qt::ControlModifier) {
         switch (key) {
         case Qt::Key_Up:
@@ -1714,14 +1846,24 @@ void TCustomDBGrid::deleteRecord()
     TDataSet *ds = activeDataSet();
     if (!ds || m_readOnly || ds->IsEmpty() || !ds->CanModify())
         return;
+    checkSelection();
+    const bool picked = m_options.testFlag(dgMultiSelect) && m_selectedRows.Count() > 0;
     if (m_options.testFlag(dgConfirmDelete)) {
+        const QString question = picked && m_selectedRows.Count() > 1
+            ? QStringLiteral("Delete all selected records?")
+            : DeleteQuestion();
         // Any answer but Cancel deletes, as the platform's grid has it.
-        if (MessageDlg(DeleteQuestion(), mtConfirmation, mbOKCancel) == mrCancel)
+        if (MessageDlg(question, mtConfirmation, mbOKCancel) == mrCancel)
             return;
     }
     // The question may have taken long enough for the record to go (or the dataset to close).
     ds = activeDataSet();
-    if (ds && !ds->IsEmpty())
+    if (!ds || ds->IsEmpty())
+        return;
+    checkSelection();
+    if (picked && m_selectedRows.Count() > 0)
+        m_selectedRows.Delete();
+    else if (!picked)
         ds->Delete();
 }
 
@@ -2052,9 +2194,25 @@ void TCustomDBGrid::mousePressEvent(QMouseEvent *e)
         const int oldCol = Col();
         const int oldRow = Row();
         const bool wasShown = m_editorShown;
+        const int fromRecord = ds->CurrentRow();
         HideEditor();
         if (cell.Y != Row())
             ds->MoveBy(cell.Y - Row());
+        if (m_options.testFlag(dgMultiSelect) && e->button() == Qt::LeftButton) {
+            checkSelection();
+            const int record = ds->CurrentRow();
+            if (e->modifiers() & Qt::ControlModifier) {
+                m_selectedRows.select(record, !m_selectedRows.IsSelected(record));
+                m_selectAnchor = record;
+            } else if (e->modifiers() & Qt::ShiftModifier) {
+                if (m_selectAnchor < 0)
+                    m_selectAnchor = fromRecord;
+                selectRange(m_selectAnchor, record);
+            } else {
+                m_selectedRows.Clear();
+                m_selectAnchor = record;
+            }
+        }
         if (cell.X >= IndicatorOffset())
             MoveCol(cell.X, 0);
         if (e->button() == Qt::LeftButton

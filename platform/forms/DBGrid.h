@@ -254,6 +254,32 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// The rows picked while dgMultiSelect is set: Ctrl+click toggles a row, Shift+click and
+// Shift with the arrow and page keys select the rows from the anchor to the current one;
+// a plain click or move starts again. A row is kept by its record position, so the list
+// empties when records come or go (a position would then name another record), when the
+// dataset closes and when the option is cleared.
+class TBookmarkList {
+public:
+    explicit TBookmarkList(TCustomDBGrid *grid) : m_grid(grid) {}
+    int Count() const { return int(m_rows.size()); }
+    // Record position (0-based) of the i-th selected row, in record order.
+    int Items(int i) const;   // EListError when out of range
+    bool IsSelected(int record) const { return m_rows.contains(record); }
+    bool CurrentRowSelected() const;
+    void SetCurrentRowSelected(bool selected);
+    void Clear();
+    // Deletes the selected records from the dataset, last first.
+    void Delete();
+
+private:
+    friend class TCustomDBGrid;
+    void select(int record, bool on);
+    TCustomDBGrid *m_grid;
+    QList<int> m_rows;   // sorted
+};
+
+// ---------------------------------------------------------------------------------------
 // A component too (Component.h): csLoading paints every cell in the plain grid colour,
 // csDesigning draws no focus mark and shows no editor.
 class TCustomDBGrid : public QAbstractScrollArea, public TComponentCore {
@@ -269,6 +295,9 @@ public:
     TDBGridColumns &Columns() { return m_columns; }
     const TDBGridColumns &Columns() const { return m_columns; }
     TField *SelectedField() const;
+    // Multi-selected rows (dgMultiSelect).
+    TBookmarkList &SelectedRows() { return m_selectedRows; }
+    const TBookmarkList &SelectedRows() const { return m_selectedRows; }
     TColumn *SelectedColumn() const;
     // Data column of the current cell.
     int SelectedIndex() const { return m_selIndex; }
@@ -437,6 +466,7 @@ protected:
 
 private:
     friend class TGridDataLink;
+    friend class TBookmarkList;
     friend class TColumn;
     friend class TColumnTitle;
     friend class TDBGridColumns;
@@ -486,6 +516,11 @@ private:
 
     std::unique_ptr<TGridDataLink> m_link;
     TDBGridColumns m_columns;
+    TBookmarkList m_selectedRows{this};
+    int m_selectAnchor = -1;        // record a Shift selection extends from
+    int m_knownRecordCount = -1;    // records when the selection was last valid
+    void selectRange(int from, int to);
+    void checkSelection();
     TCanvas m_canvas;
     QLineEdit *m_editor = nullptr;
     QAction *m_pickButton = nullptr;
