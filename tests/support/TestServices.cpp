@@ -308,11 +308,15 @@ bool FirebirdServer::start(QString *error)
     QDir().mkpath(root + QStringLiteral("/lock"));
     QDir().mkpath(root + QStringLiteral("/tmp"));
     QDir().mkpath(folder());
-    for (const char *name : {"UDF", "intl", "lib", "plugins", "firebird.msg"}) {
+    for (const char *name : {"UDF", "lib", "plugins", "firebird.msg"}) {
         const QString from = installed + u'/' + QLatin1String(name);
         if (QFileInfo::exists(from))
             QFile::link(from, root + u'/' + QLatin1String(name));
     }
+    // The character-set module is found through our root; reached through a link it
+    // loads but serves no character set, so it is copied.
+    QDir().mkpath(root + QStringLiteral("/intl"));
+    QFile::copy(installed + QStringLiteral("/intl/libfbintl.so"), root + QStringLiteral("/intl/libfbintl.so"));
     QFile::copy(QFileInfo(installed + QStringLiteral("/plugins.conf")).canonicalFilePath(),
                 root + QStringLiteral("/plugins.conf"));
     const QString security = root + QStringLiteral("/security.fdb");
