@@ -285,10 +285,10 @@ RtmDocument::RtmDocument(QObject *parent) : QObject(parent)
 {
 }
 
-void RtmDocument::reset(const QJsonObject &root)
+void RtmDocument::reset(const QJsonObject &root, const QString &path)
 {
     m_root = root;
-    m_path.clear();
+    m_path = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     m_encoding = RtmEncoding::Utf8;
     m_crlf = false;
     m_diskHash.clear();
@@ -387,7 +387,8 @@ RtmDocument::SaveResult RtmDocument::save(const QString &path, bool overwriteCha
 void RtmDocument::setValue(const JsonPath &path, const QJsonValue &value, const QString &description, int mergeKey)
 {
     const QJsonValue before = this->value(path);
-    if (before == value)
+    QJsonValue probe = m_root;
+    if (before == value || !setValueAt(probe, path, value))
         return;
     m_undo.push(new SetValueCommand(this, path, before, value, description, mergeKey));
 }

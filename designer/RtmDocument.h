@@ -40,8 +40,8 @@ class RtmDocument : public QObject {
 public:
     explicit RtmDocument(QObject *parent = nullptr);
 
-    // Starts a document that has no file yet.
-    void reset(const QJsonObject &root);
+    // Starts a document that has no file yet; `path` is where it will be saved, if known.
+    void reset(const QJsonObject &root, const QString &path = QString());
     // Reads a template. On failure the document is left as it was.
     bool open(const QString &path, QString *error);
 

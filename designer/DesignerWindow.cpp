@@ -1,0 +1,1244 @@
+#include "designer/DesignerWindow.h"
+
+#include "designer/PageCanvas.h"
+#include "designer/TemplateEdit.h"
+
+#include "modules/report/ReportRenderer.h"
+#include "modules/report/ReportTemplate.h"
+#include "modules/report/ValueFormat.h"
+#include "platform/cds/CdsFile.h"
+#include "platform/handoff/HandOffContract.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+namespace rpt::designer {
+
+namespace {
+
+const QString kColumns = QStringLiteral("columns");
+constexpr int kRoleField = Qt::UserRole + 1;        // result field name
+constexpr int kRolePlaceholder = Qt::UserRole + 2;  // text to insert
+
+// Result fields are dragged onto the page as their names.
+class FieldTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    QStringList mimeTypes() const override { return {QLatin1String(kFieldMime)}; }
+    QMimeData *mimeData(const QList<QTreeWidgetItem *> &items) const override
+    {
+        if (items.isEmpty() || items.first()->data(0, kRoleField).toString().isEmpty())
+            return nullptr;
+        auto *m = new QMimeData;
+        m->setData(QLatin1String(kFieldMime), items.first()->data(0, kRoleField).toString().toUtf8());
+        return m;
+    }
+};
+
+QString lineSummary(const QJsonObject &o)
+{
+    if (o.contains("text"))
+        return o.value("text").toString().isEmpty() ? QStringLiteral("（空白行）") : o.value("text").toString();
+    QStringList parts;
+    for (const char *k : {"left", "center", "right"})
+        if (!o.value(k).toString().isEmpty())
+            parts << o.value(k).toString();
+    return parts.join(QStringLiteral("｜"));
+}
+
+void setText(QLineEdit *e, const QString &t)
+{
+    if (e->text() != t)
+        e->setText(t);
+}
+
+void setCombo(QComboBox *c, int index)
+{
+    if (c->currentIndex() != index)
+        c->setCurrentIndex(index);
+}
+
+void setSpin(QDoubleSpinBox *s, double v)
+{
+    if (s->value() != v)
+        s->setValue(v);
+}
+
+QDoubleSpinBox *spin(double min, double max, double step, const QString &suffix, int decimals = 1)
+{
+    auto *s = new QDoubleSpinBox;
+    s->setRange(min, max);
+    s->setSingleStep(step);
+    s->setDecimals(decimals);
+    s->setSuffix(suffix);
+    s->setKeyboardTracking(true);
+    return s;
+}
+
+int alignIndex(const QJsonValue &v)   // 0 default, 1 left, 2 center, 3 right
+{
+    const QString a = v.toString().trimmed().toLower();
+    return a == u"left" ? 1 : a == u"center" ? 2 : a == u"right" ? 3 : 0;
+}
+
+QJsonValue alignValue(int index)
+{
+    static const char *names[] = {nullptr, "left", "center", "right"};
+    return index > 0 ? QJsonValue(QString::fromLatin1(names[index])) : QJsonValue(QJsonValue::Undefined);
+}
+
+// A stand-in result when none was loaded: the template's own columns, numbers where the
+// template sums or rounds them, so the preview still shows the layout.
+report::ReportData madeUpData(const QJsonObject &root)
+{
+    report::ReportData d;
+    for (const QJsonValue &entry : root.value(kColumns).toArray()) {
+        const QJsonObject c = columnObject(entry);
+        const QString field = c.value("field").toString().trimmed();
+        if (field.isEmpty() || d.columns.IndexOf(field) >= 0)
+            continue;
+        const QString fmt = c.value("format").toString();
+        if (c.value("total").toString() == u"sum" || c.contains("decimals") || c.contains("thousands"))
+            d.columns.Add(field, ftBCD, 2);
+        else if (!fmt.isEmpty())
+            d.columns.Add(field, fmt.contains(u'H') ? ftTimeStamp : ftDate);
+        else
+            d.columns.Add(field, ftString, 30);
+    }
+    if (d.columns.isEmpty())
+        d.columns.Add(QStringLiteral("FIELD1"), ftString, 30);
+    fillMadeUpRows(d);
+    fillMadeUpHeader(d);
+    return d;
+}
+
+} // namespace
+
+Prompts Prompts::dialogs()
+{
+    Prompts p;
+    p.ask = [](QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("報表設計"), text, buttons, parent);
+        const QList<QPair<QMessageBox::StandardButton, QString>> names = {
+            {QMessageBox::Save, QStringLiteral("儲存")},     {QMessageBox::Discard, QStringLiteral("不儲存")},
+            {QMessageBox::Cancel, QStringLiteral("取消")},   {QMessageBox::Yes, QStringLiteral("是")},
+            {QMessageBox::No, QStringLiteral("否")},         {QMessageBox::SaveAll, QStringLiteral("另存新檔")},
+        };
+        for (const auto &[b, name] : names)
+            if (QAbstractButton *btn = box.button(b))
+                btn->setText(name);
+        return QMessageBox::StandardButton(box.exec());
+    };
+    p.error = [](QWidget *parent, const QString &text) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("報表設計"), text, QMessageBox::Ok, parent);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
+        box.exec();
+    };
+    p.savePath = [](QWidget *parent, const QString &suggested) {
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("儲存報表範本"), suggested,
+                                            QStringLiteral("報表範本 (*.rtm)"));
+    };
+    p.openPath = [](QWidget *parent, const QString &filter) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("開啟"), QString(), filter);
+    };
+    return p;
+}
+
+DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts(Prompts::dialogs())
+{
+    resize(1500, 940);
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(120);
+    connect(m_previewTimer, &QTimer::timeout, this, &DesignerWindow::renderPreview);
+
+    m_canvas = new PageCanvas(&m_doc);
+    auto *canvasScroll = new QScrollArea;
+    canvasScroll->setWidget(m_canvas);
+    canvasScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    canvasScroll->setBackgroundRole(QPalette::Dark);
+
+    m_tabs = new QTabWidget;
+    m_tabs->addTab(buildPagePage(), QStringLiteral("版面"));
+    m_tabs->addTab(buildTextPage(), QStringLiteral("文字"));
+    m_tabs->addTab(buildColumnPage(), QStringLiteral("欄位"));
+
+    auto *left = new QSplitter(Qt::Vertical);
+    left->addWidget(buildFieldPanel());
+    left->addWidget(m_tabs);
+    left->setSizes({380, 480});
+
+    auto *main = new QSplitter(Qt::Horizontal);
+    main->addWidget(left);
+    main->addWidget(canvasScroll);
+    main->addWidget(buildPreviewPanel());
+    main->setStretchFactor(0, 0);
+    main->setStretchFactor(1, 1);
+    main->setStretchFactor(2, 1);
+    main->setSizes({380, 640, 480});
+    setCentralWidget(main);
+
+    buildActions();
+    statusBar()->showMessage(QStringLiteral("拖曳欄位的邊線可調整欄寬，拖曳欄位標題可調整順序。"));
+
+    connect(&m_doc, &RtmDocument::changed, this, &DesignerWindow::documentChanged);
+    connect(&m_doc, &RtmDocument::pathChanged, this, &DesignerWindow::refreshTitle);
+    connect(m_doc.undoStack(), &QUndoStack::cleanChanged, this, &DesignerWindow::refreshTitle);
+    connect(m_canvas, &PageCanvas::columnSelected, this, &DesignerWindow::selectColumn);
+    connect(m_canvas, &PageCanvas::bandSelected, this, &DesignerWindow::selectBand);
+    connect(m_canvas, &PageCanvas::fieldDropped, this, &DesignerWindow::addColumn);
+    // A picked placeholder goes into the text box the user was last in.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (auto *e = qobject_cast<QLineEdit *>(now))
+            if (e == m_lineText || e == m_lineLeft || e == m_lineCenter || e == m_lineRight || e == m_totalsLabel)
+                m_lastText = e;
+        ++m_typingKey;
+    });
+
+    m_doc.reset(newTemplate({}, QString()));
+    m_doc.undoStack()->clear();
+    setSample(SampleData{});
+}
+
+DesignerWindow::~DesignerWindow() = default;
+
+void DesignerWindow::buildActions()
+{
+    auto *file = menuBar()->addMenu(QStringLiteral("檔案(&F)"));
+    auto *edit = menuBar()->addMenu(QStringLiteral("編輯(&E)"));
+    auto *bar = addToolBar(QStringLiteral("工具列"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setMovable(false);
+    auto add = [&](QMenu *menu, const QString &text, QStyle::StandardPixmap icon, QKeySequence key,
+                   auto slot, bool onBar = true) {
+        auto *a = new QAction(style()->standardIcon(icon), text, this);
+        a->setShortcut(key);
+        connect(a, &QAction::triggered, this, slot);
+        menu->addAction(a);
+        if (onBar)
+            bar->addAction(a);
+        return a;
+    };
+    add(file, QStringLiteral("開新範本"), QStyle::SP_FileIcon, QKeySequence::New, &DesignerWindow::newDialog);
+    add(file, QStringLiteral("開啟..."), QStyle::SP_DialogOpenButton, QKeySequence::Open, &DesignerWindow::openDialog);
+    add(file, QStringLiteral("儲存"), QStyle::SP_DialogSaveButton, QKeySequence::Save, [this] { save(); });
+    add(file, QStringLiteral("另存新檔..."), QStyle::SP_DriveFDIcon, QKeySequence::SaveAs, [this] { saveAs(); }, false);
+    file->addSeparator();
+    bar->addSeparator();
+    add(file, QStringLiteral("載入欄位（temp.cds）..."), QStyle::SP_FileDialogDetailedView, QKeySequence(),
+        &DesignerWindow::loadFieldsDialog);
+    file->addSeparator();
+    add(file, QStringLiteral("關閉"), QStyle::SP_DialogCloseButton, QKeySequence::Close, &QWidget::close, false);
+
+    QAction *undo = m_doc.undoStack()->createUndoAction(this, QStringLiteral("復原"));
+    undo->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction *redo = m_doc.undoStack()->createRedoAction(this, QStringLiteral("重做"));
+    redo->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    redo->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    edit->addAction(undo);
+    edit->addAction(redo);
+    bar->addSeparator();
+    bar->addAction(undo);
+    bar->addAction(redo);
+}
+
+QWidget *DesignerWindow::buildFieldPanel()
+{
+    auto *box = new QGroupBox(QStringLiteral("欄位清單"));
+    auto *v = new QVBoxLayout(box);
+    m_fields = new FieldTree;
+    m_fields->setColumnCount(2);
+    m_fields->setHeaderLabels({QStringLiteral("名稱"), QStringLiteral("說明")});
+    m_fields->setDragEnabled(true);
+    m_fields->setDragDropMode(QAbstractItemView::DragOnly);
+    m_fields->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    connect(m_fields, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *i) { fieldActivated(i); });
+    v->addWidget(m_fields);
+    auto *h = new QHBoxLayout;
+    auto *use = new QPushButton(QStringLiteral("加入欄位／插入文字"));
+    use->setToolTip(QStringLiteral("查詢結果欄位加入為報表欄位；表頭欄位與特殊值插入目前的文字框"));
+    connect(use, &QPushButton::clicked, this, [this] { fieldActivated(m_fields->currentItem()); });
+    h->addWidget(use);
+    v->addLayout(h);
+    return box;
+}
+
+QWidget *DesignerWindow::buildPagePage()
+{
+    auto *w = new QWidget;
+    auto *f = new QFormLayout(w);
+    m_paper = new QComboBox;
+    m_paper->addItems(paperNames());
+    m_paper->addItem(QStringLiteral("自訂"));
+    m_paperW = spin(50, 2000, 1, QStringLiteral(" mm"));
+    m_paperH = spin(50, 2000, 1, QStringLiteral(" mm"));
+    auto *custom = new QHBoxLayout;
+    custom->addWidget(m_paperW);
+    custom->addWidget(new QLabel(QStringLiteral("×")));
+    custom->addWidget(m_paperH);
+    m_orientation = new QComboBox;
+    m_orientation->addItems({QStringLiteral("直印"), QStringLiteral("橫印")});
+    f->addRow(QStringLiteral("紙張"), m_paper);
+    f->addRow(QStringLiteral("自訂大小"), custom);
+    f->addRow(QStringLiteral("方向"), m_orientation);
+    static const char16_t *sides[] = {u"左邊界", u"上邊界", u"右邊界", u"下邊界"};
+    auto *margins = new QGridLayout;
+    for (int i = 0; i < 4; ++i) {
+        m_margin[i] = spin(0, 100, 1, QStringLiteral(" mm"));
+        margins->addWidget(new QLabel(QString::fromUtf16(sides[i])), i / 2, (i % 2) * 2);
+        margins->addWidget(m_margin[i], i / 2, (i % 2) * 2 + 1);
+        connect(m_margin[i], &QDoubleSpinBox::valueChanged, this, [this] { writePageMargins(); });
+    }
+    f->addRow(QStringLiteral("邊界"), margins);
+    m_fontSize = spin(5, 36, 0.5, QStringLiteral(" 點"));
+    f->addRow(QStringLiteral("內文字級"), m_fontSize);
+    m_families = new QLineEdit;
+    m_families->setPlaceholderText(QStringLiteral("預設字型（以逗號分隔多個字型）"));
+    f->addRow(QStringLiteral("字型"), m_families);
+    m_rowHeight = spin(0, 50, 0.5, QStringLiteral(" mm"));
+    m_rowHeight->setSpecialValueText(QStringLiteral("依字級"));
+    f->addRow(QStringLiteral("明細列高"), m_rowHeight);
+    auto *zebra = new QHBoxLayout;
+    m_zebra = new QCheckBox(QStringLiteral("隔列底色"));
+    m_zebraColor = new QToolButton;
+    m_zebraColor->setText(QStringLiteral("顏色..."));
+    zebra->addWidget(m_zebra);
+    zebra->addWidget(m_zebraColor);
+    zebra->addStretch();
+    f->addRow(QStringLiteral("斑馬紋"), zebra);
+    m_grid = new QCheckBox(QStringLiteral("列與欄之間畫格線"));
+    f->addRow(QStringLiteral("格線"), m_grid);
+    m_totalsLabel = new QLineEdit;
+    f->addRow(QStringLiteral("合計列文字"), m_totalsLabel);
+    m_comment = new QLineEdit;
+    m_comment->setPlaceholderText(QStringLiteral("給範本作者看的說明，不會印出"));
+    f->addRow(QStringLiteral("備註"), m_comment);
+
+    connect(m_paper, &QComboBox::activated, this, [this](int i) {
+        setPage(
+            [&](QJsonObject &page) {
+                if (i < paperNames().size()) {
+                    page.insert("size", paperNames()[i]);
+                    page.remove("width");
+                    page.remove("height");
+                } else {
+                    const QSizeF mm = paperSizeMm(page.value("size").toString(QStringLiteral("A4")));
+                    page.remove("size");
+                    page.insert("width", page.value("width").toDouble(mm.width()));
+                    page.insert("height", page.value("height").toDouble(mm.height()));
+                }
+            },
+            QStringLiteral("紙張"));
+    });
+    auto customSize = [this](const char *key, QDoubleSpinBox *s) {
+        connect(s, &QDoubleSpinBox::valueChanged, this, [this, key](double v) {
+            setPage([&](QJsonObject &page) { page.insert(key, v); }, QStringLiteral("紙張大小"), true);
+        });
+    };
+    customSize("width", m_paperW);
+    customSize("height", m_paperH);
+    connect(m_orientation, &QComboBox::activated, this, [this](int i) {
+        setPage([&](QJsonObject &page) { page.insert("orientation", i == 1 ? "landscape" : "portrait"); },
+                QStringLiteral("列印方向"));
+    });
+    connect(m_fontSize, &QDoubleSpinBox::valueChanged, this,
+            [this](double v) { set({"font", "size"}, v, QStringLiteral("內文字級"), true); });
+    connect(m_families, &QLineEdit::textChanged, this, [this](const QString &t) {
+        QJsonArray list;
+        for (const QString &part : t.split(u',', Qt::SkipEmptyParts))
+            if (!part.trimmed().isEmpty())
+                list.append(part.trimmed());
+        set({"font", "families"},
+            list.isEmpty() ? QJsonValue(QJsonValue::Undefined) : list.size() == 1 ? list.first() : QJsonValue(list),
+            QStringLiteral("字型"), true);
+    });
+    connect(m_rowHeight, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        set({"rowHeight"}, v < 2 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(v), QStringLiteral("列高"), true);
+    });
+    connect(m_zebra, &QCheckBox::toggled, this, [this](bool on) {
+        const QJsonValue now = m_doc.value({"zebra"});
+        set({"zebra"}, on ? (now.isString() ? now : QJsonValue(true)) : QJsonValue(false), QStringLiteral("斑馬紋"));
+    });
+    connect(m_zebraColor, &QToolButton::clicked, this, [this] {
+        const QColor start = QColor::fromString(m_doc.value({"zebra"}).toString(QStringLiteral("#EEF3F8")));
+        const QColor c = QColorDialog::getColor(start.isValid() ? start : QColor(0xEE, 0xF3, 0xF8), this,
+                                                QStringLiteral("斑馬紋顏色"));
+        if (c.isValid())
+            set({"zebra"}, c.name().toUpper(), QStringLiteral("斑馬紋顏色"));
+    });
+    connect(m_grid, &QCheckBox::toggled, this, [this](bool on) { set({"gridLines"}, on, QStringLiteral("格線")); });
+    connect(m_totalsLabel, &QLineEdit::textChanged, this,
+            [this](const QString &t) { set({"totals", "label"}, t, QStringLiteral("合計列文字"), true); });
+    connect(m_comment, &QLineEdit::textChanged, this, [this](const QString &t) {
+        set({"comment"}, t.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t), QStringLiteral("備註"), true);
+    });
+    return w;
+}
+
+QWidget *DesignerWindow::buildTextPage()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    m_band = new QComboBox;
+    for (const TextBand &b : textBands())
+        m_band->addItem(b.label, b.key);
+    auto *top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("區段")));
+    top->addWidget(m_band, 1);
+    v->addLayout(top);
+    m_lines = new QListWidget;
+    m_lines->setMaximumHeight(110);
+    v->addWidget(m_lines);
+    m_bandNote = new QLabel;
+    m_bandNote->setWordWrap(true);
+    m_bandNote->setStyleSheet(QStringLiteral("color: #666"));
+    v->addWidget(m_bandNote);
+    auto *buttons = new QHBoxLayout;
+    auto button = [&](const QString &text, auto slot) {
+        auto *b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, slot);
+        buttons->addWidget(b);
+    };
+    button(QStringLiteral("新增一行"), [this] { addLine(); });
+    button(QStringLiteral("刪除"), [this] { removeLine(); });
+    button(QStringLiteral("上移"), [this] { moveLine(-1); });
+    button(QStringLiteral("下移"), [this] { moveLine(1); });
+    button(QStringLiteral("預設"), [this] {
+        set({currentBand()}, QJsonValue(QJsonValue::Undefined), QStringLiteral("還原預設"));
+    });
+    v->addLayout(buttons);
+
+    m_lineEditor = new QWidget;
+    auto *f = new QFormLayout(m_lineEditor);
+    f->setContentsMargins(0, 0, 0, 0);
+    m_lineMode = new QComboBox;
+    m_lineMode->addItems({QStringLiteral("一段文字"), QStringLiteral("左／中／右三段")});
+    m_lineText = new QLineEdit;
+    m_lineAlign = new QComboBox;
+    m_lineAlign->addItems({QStringLiteral("靠左"), QStringLiteral("置中"), QStringLiteral("靠右")});
+    m_lineLeft = new QLineEdit;
+    m_lineCenter = new QLineEdit;
+    m_lineRight = new QLineEdit;
+    m_lineSize = spin(0, 72, 0.5, QStringLiteral(" 點"));
+    m_lineSize->setSpecialValueText(QStringLiteral("預設"));
+    m_lineBold = new QCheckBox(QStringLiteral("粗體"));
+    m_lineBold->setTristate(true);
+    m_lineBold->setToolTip(QStringLiteral("半勾選：依區段預設（標題為粗體）"));
+    f->addRow(QStringLiteral("格式"), m_lineMode);
+    f->addRow(QStringLiteral("文字"), m_lineText);
+    f->addRow(QStringLiteral("對齊"), m_lineAlign);
+    f->addRow(QStringLiteral("左"), m_lineLeft);
+    f->addRow(QStringLiteral("中"), m_lineCenter);
+    f->addRow(QStringLiteral("右"), m_lineRight);
+    f->addRow(QStringLiteral("字級"), m_lineSize);
+    f->addRow(QString(), m_lineBold);
+    v->addWidget(m_lineEditor);
+    auto *hint = new QLabel(QStringLiteral("在左上的欄位清單按兩下表頭欄位或特殊值，即插入到游標所在的文字框。"
+                                           "{{ 與 }} 印出大括號。"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #666"));
+    v->addWidget(hint);
+    v->addStretch();
+
+    connect(m_band, &QComboBox::currentIndexChanged, this, [this] {
+        ++m_typingKey;
+        refreshPanels();
+    });
+    connect(m_lines, &QListWidget::currentRowChanged, this, [this] {
+        if (!m_updating) {
+            ++m_typingKey;
+            refreshPanels();
+        }
+    });
+    connect(m_lineMode, &QComboBox::activated, this, [this](int mode) {
+        QJsonArray lines = bandLines(m_doc.root(), currentBand());
+        const int i = currentLine();
+        if (i < 0)
+            return;
+        QJsonObject o = lines[i].toObject();
+        if (mode == 1 && o.contains("text")) {
+            const QString t = o.take("text").toString();
+            const QString a = o.take("align").toString(QStringLiteral("left"));
+            o.insert(a == u"center" ? "center" : a == u"right" ? "right" : "left", t);
+        } else if (mode == 0 && !o.contains("text")) {
+            QStringList parts;
+            for (const char *k : {"left", "center", "right"})
+                if (!o.value(k).toString().isEmpty())
+                    parts << o.value(k).toString();
+            o.remove("left");
+            o.remove("center");
+            o.remove("right");
+            o.insert("text", parts.join(QStringLiteral("　")));
+        }
+        lines[i] = o;
+        setLines(lines, QStringLiteral("文字格式"));
+    });
+    connect(m_lineText, &QLineEdit::textChanged, this,
+            [this](const QString &t) { setLineKey("text", t, QStringLiteral("文字"), true); });
+    connect(m_lineAlign, &QComboBox::activated, this,
+            [this](int i) { setLineKey("align", alignValue(i + 1), QStringLiteral("對齊")); });
+    for (auto [edit, key] : {std::pair{m_lineLeft, "left"}, {m_lineCenter, "center"}, {m_lineRight, "right"}}) {
+        connect(edit, &QLineEdit::textChanged, this, [this, key = key](const QString &t) {
+            setLineKey(key, t.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t), QStringLiteral("文字"),
+                       true);
+        });
+    }
+    connect(m_lineSize, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        setLineKey("size", v < 4 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(v), QStringLiteral("字級"), true);
+    });
+    connect(m_lineBold, &QCheckBox::stateChanged, this, [this](int s) {
+        setLineKey("bold", s == Qt::PartiallyChecked ? QJsonValue(QJsonValue::Undefined) : QJsonValue(s == Qt::Checked),
+                   QStringLiteral("粗體"));
+    });
+    return w;
+}
+
+QWidget *DesignerWindow::buildColumnPage()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    m_columns = new QListWidget;
+    m_columns->setMaximumHeight(130);
+    v->addWidget(m_columns);
+    auto *buttons = new QHBoxLayout;
+    auto button = [&](const QString &text, auto slot) {
+        auto *b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, slot);
+        buttons->addWidget(b);
+        return b;
+    };
+    button(QStringLiteral("全部結果欄位"), [this] {
+        QJsonArray cols;
+        for (const TFieldDef &f : m_sample.data.columns)
+            cols.append(QJsonObject{{"field", f.Name}, {"caption", f.Name}});
+        set({kColumns}, cols, QStringLiteral("列出全部欄位"));
+    })->setToolTip(QStringLiteral("以查詢結果的全部欄位取代目前的欄位"));
+    button(QStringLiteral("刪除"), [this] { removeColumn(); });
+    button(QStringLiteral("左移"), [this] { moveColumn(-1); });
+    button(QStringLiteral("右移"), [this] { moveColumn(1); });
+    v->addLayout(buttons);
+
+    m_columnEditor = new QWidget;
+    auto *f = new QFormLayout(m_columnEditor);
+    f->setContentsMargins(0, 0, 0, 0);
+    m_colField = new QComboBox;
+    m_colField->setEditable(true);
+    m_colCaption = new QLineEdit;
+    m_colWidth = spin(0, 1000, 0.5, QStringLiteral(" mm"));
+    m_colWidth->setSpecialValueText(QStringLiteral("自動"));
+    m_colAlign = new QComboBox;
+    m_colAlign->addItems({QStringLiteral("預設"), QStringLiteral("靠左"), QStringLiteral("置中"), QStringLiteral("靠右")});
+    m_colDecimals = new QSpinBox;
+    m_colDecimals->setRange(-1, 10);
+    m_colDecimals->setSpecialValueText(QStringLiteral("預設"));
+    m_colThousands = new QComboBox;
+    m_colThousands->addItems({QStringLiteral("預設"), QStringLiteral("是（1,234,567）"), QStringLiteral("否")});
+    m_colFormat = new QComboBox;
+    m_colFormat->setEditable(true);
+    m_colFormat->addItems({QString(), QStringLiteral("yyyy/MM/dd"), QStringLiteral("yyyy-MM-dd"), QStringLiteral("MM/dd"),
+                           QStringLiteral("MM-dd"), QStringLiteral("yyyy/MM/dd HH:mm"), QStringLiteral("HH:mm"),
+                           QStringLiteral("HH:mm:ss")});
+    m_colFormat->lineEdit()->setPlaceholderText(QStringLiteral("預設"));
+    m_colTotal = new QComboBox;
+    m_colTotal->addItems({QStringLiteral("無"), QStringLiteral("加總"), QStringLiteral("計數（非空白）")});
+    f->addRow(QStringLiteral("欄位"), m_colField);
+    f->addRow(QStringLiteral("標題"), m_colCaption);
+    f->addRow(QStringLiteral("欄寬"), m_colWidth);
+    f->addRow(QStringLiteral("對齊"), m_colAlign);
+    f->addRow(QStringLiteral("小數位數"), m_colDecimals);
+    f->addRow(QStringLiteral("千分位"), m_colThousands);
+    f->addRow(QStringLiteral("日期格式"), m_colFormat);
+    f->addRow(QStringLiteral("合計"), m_colTotal);
+    v->addWidget(m_columnEditor);
+    v->addStretch();
+
+    connect(m_columns, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!m_updating)
+            selectColumn(row);
+    });
+    connect(m_colField, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        if (!t.trimmed().isEmpty())
+            setColumnKey("field", t.trimmed(), QStringLiteral("欄位"), true);
+    });
+    connect(m_colCaption, &QLineEdit::textChanged, this,
+            [this](const QString &t) { setColumnKey("caption", t, QStringLiteral("欄位標題"), true); });
+    connect(m_colWidth, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        setColumnKey("width", v < 3 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(v), QStringLiteral("欄寬"), true);
+    });
+    connect(m_colAlign, &QComboBox::activated, this,
+            [this](int i) { setColumnKey("align", alignValue(i), QStringLiteral("對齊")); });
+    connect(m_colDecimals, &QSpinBox::valueChanged, this, [this](int v) {
+        setColumnKey("decimals", v < 0 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(v), QStringLiteral("小數位數"),
+                     true);
+    });
+    connect(m_colThousands, &QComboBox::activated, this, [this](int i) {
+        setColumnKey("thousands", i == 0 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(i == 1),
+                     QStringLiteral("千分位"));
+    });
+    connect(m_colFormat, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        setColumnKey("format", t.trimmed().isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t.trimmed()),
+                     QStringLiteral("日期格式"), true);
+    });
+    connect(m_colTotal, &QComboBox::activated, this, [this](int i) {
+        static const char *kinds[] = {nullptr, "sum", "count"};
+        setColumnKey("total", i == 0 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(QString::fromLatin1(kinds[i])),
+                     QStringLiteral("合計"));
+    });
+    return w;
+}
+
+QWidget *DesignerWindow::buildPreviewPanel()
+{
+    auto *box = new QGroupBox(QStringLiteral("預覽（範例資料）"));
+    auto *v = new QVBoxLayout(box);
+    auto *nav = new QHBoxLayout;
+    auto *prev = new QToolButton;
+    prev->setArrowType(Qt::LeftArrow);
+    auto *next = new QToolButton;
+    next->setArrowType(Qt::RightArrow);
+    m_previewPage = new QLabel;
+    nav->addWidget(prev);
+    nav->addWidget(m_previewPage);
+    nav->addWidget(next);
+    nav->addStretch();
+    v->addLayout(nav);
+    connect(prev, &QToolButton::clicked, this, [this] {
+        m_pageIndex = std::max(0, m_pageIndex - 1);
+        showPreviewPage();
+    });
+    connect(next, &QToolButton::clicked, this, [this] {
+        m_pageIndex = std::min(previewPageCount() - 1, m_pageIndex + 1);
+        showPreviewPage();
+    });
+    auto *scroll = new QScrollArea;
+    m_preview = new QLabel;
+    m_preview->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    scroll->setWidget(m_preview);
+    scroll->setWidgetResizable(true);
+    scroll->setBackgroundRole(QPalette::Dark);
+    v->addWidget(scroll, 1);
+    v->addWidget(new QLabel(QStringLiteral("列印時的提示")));
+    m_notices = new QListWidget;
+    m_notices->setMaximumHeight(110);
+    m_notices->setWordWrap(true);
+    v->addWidget(m_notices);
+    return box;
+}
+
+// ------------------------------------------------------------------ documents
+
+bool DesignerWindow::openFile(const QString &path)
+{
+    QString error;
+    if (!m_doc.open(path, &error)) {
+        m_prompts.error(this, QStringLiteral("無法開啟報表範本 %1：\n%2").arg(QDir::toNativeSeparators(path), error));
+        return false;
+    }
+    m_pageIndex = 0;
+    if (!m_haveFields)
+        setSample(SampleData{});
+    return true;
+}
+
+void DesignerWindow::newFromFields(const TFieldDefs &fields, const QString &reportName, const QString &path)
+{
+    m_doc.reset(newTemplate(fields, reportName), path);
+    m_pageIndex = 0;
+}
+
+void DesignerWindow::setSample(const SampleData &sample)
+{
+    m_sample = sample;
+    m_haveFields = !sample.data.columns.isEmpty();
+    QStringList lower;
+    for (const TFieldDef &f : sample.data.columns)
+        lower << f.Name.trimmed().toLower();
+    m_canvas->setResultFields(lower);
+    refreshFieldTree();
+    refreshTitle();
+    schedulePreview();
+}
+
+bool DesignerWindow::loadFieldsFrom(const QString &cdsPath)
+{
+    try {
+        setSample(loadSample(cdsPath));
+        return true;
+    } catch (const cds::CdsError &e) {
+        m_prompts.error(this, QStringLiteral("無法讀取欄位：\n%1").arg(e.message()));
+        return false;
+    }
+}
+
+bool DesignerWindow::save()
+{
+    if (m_doc.path().isEmpty())
+        return saveAs();
+    QString error;
+    switch (m_doc.save(QString(), false, &error)) {
+    case RtmDocument::SaveResult::Saved:
+        statusBar()->showMessage(QStringLiteral("已儲存 %1").arg(QDir::toNativeSeparators(m_doc.path())), 5000);
+        return true;
+    case RtmDocument::SaveResult::Failed:
+        m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
+        return false;
+    case RtmDocument::SaveResult::ChangedOnDisk:
+        break;
+    }
+    const auto answer = m_prompts.ask(this,
+                                      QStringLiteral("範本檔 %1 在開啟之後已被其他人或程式修改。\n\n"
+                                                     "要用目前的設計覆蓋它（對方的修改會遺失），還是另存新檔？")
+                                          .arg(QDir::toNativeSeparators(m_doc.path())),
+                                      QMessageBox::Yes | QMessageBox::SaveAll | QMessageBox::Cancel);
+    if (answer == QMessageBox::SaveAll)
+        return saveAs();
+    if (answer != QMessageBox::Yes)
+        return false;
+    if (m_doc.save(QString(), true, &error) != RtmDocument::SaveResult::Saved) {
+        m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+bool DesignerWindow::saveAs()
+{
+    QString path = m_prompts.savePath(this, m_doc.path());
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".rtm");
+    QString error;
+    if (m_doc.save(path, true, &error) != RtmDocument::SaveResult::Saved) {
+        m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+bool DesignerWindow::confirmClose()
+{
+    if (!m_doc.isModified())
+        return true;
+    const auto answer = m_prompts.ask(this, QStringLiteral("報表範本已修改，要儲存嗎？"),
+                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Save)
+        return save();
+    return answer == QMessageBox::Discard;
+}
+
+void DesignerWindow::closeEvent(QCloseEvent *e)
+{
+    if (!confirmClose()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    emit closed();
+}
+
+void DesignerWindow::openDialog()
+{
+    if (!confirmClose())
+        return;
+    const QString path = m_prompts.openPath(this, QStringLiteral("報表範本 (*.rtm)"));
+    if (!path.isEmpty())
+        openFile(path);
+}
+
+void DesignerWindow::newDialog()
+{
+    if (!confirmClose())
+        return;
+    newFromFields(m_sample.data.columns, QString());
+}
+
+void DesignerWindow::loadFieldsDialog()
+{
+    const QString path = m_prompts.openPath(this, QStringLiteral("查詢結果 (*.cds);;所有檔案 (*)"));
+    if (!path.isEmpty())
+        loadFieldsFrom(path);
+}
+
+// ------------------------------------------------------------------ refresh
+
+void DesignerWindow::documentChanged()
+{
+    refreshPanels();
+    refreshTitle();
+    schedulePreview();
+}
+
+void DesignerWindow::refreshTitle()
+{
+    const QString name = m_doc.path().isEmpty() ? QStringLiteral("（未命名）") : QDir::toNativeSeparators(m_doc.path());
+    QString title = QStringLiteral("報表設計 - %1%2").arg(name, m_doc.isModified() ? QStringLiteral(" *") : QString());
+    if (m_haveFields)
+        title += QStringLiteral("　［欄位：%1］").arg(QDir::toNativeSeparators(m_sample.source));
+    setWindowTitle(title);
+}
+
+void DesignerWindow::refreshFieldTree()
+{
+    m_fields->clear();
+    auto *result = new QTreeWidgetItem(m_fields, {m_haveFields ? QStringLiteral("查詢結果欄位")
+                                                               : QStringLiteral("查詢結果欄位（尚未載入）")});
+    for (const TFieldDef &f : m_sample.data.columns) {
+        auto *i = new QTreeWidgetItem(result, {f.Name, fieldTypeText(f.DataType)});
+        i->setData(0, kRoleField, f.Name);
+        i->setToolTip(0, QStringLiteral("按兩下或拖曳到版面上，加入為報表欄位"));
+    }
+    auto *header = new QTreeWidgetItem(m_fields, {QStringLiteral("表頭欄位")});
+    for (int p = 0; p < handoff::HeaderFieldCount; ++p) {
+        const QString name = handoff::headerFieldName(p);
+        auto *i = new QTreeWidgetItem(header, {name, headerFieldMeaning(p)});
+        i->setData(0, kRolePlaceholder, u'{' + name + u'}');
+    }
+    auto *special = new QTreeWidgetItem(m_fields, {QStringLiteral("特殊值")});
+    for (const auto &[text, meaning] : specialPlaceholders()) {
+        auto *i = new QTreeWidgetItem(special, {text, meaning});
+        i->setData(0, kRolePlaceholder, text);
+    }
+    result->setExpanded(true);
+    header->setExpanded(true);
+    special->setExpanded(true);
+    m_colField->blockSignals(true);
+    const QString keep = m_colField->currentText();
+    m_colField->clear();
+    for (const TFieldDef &f : m_sample.data.columns)
+        m_colField->addItem(f.Name);
+    m_colField->setCurrentText(keep);
+    m_colField->blockSignals(false);
+}
+
+void DesignerWindow::refreshPanels()
+{
+    if (m_updating)
+        return;
+    m_updating = true;
+    const QJsonObject root = m_doc.root();
+
+    // Page settings.
+    const QJsonObject page = root.value("page").toObject();
+    const bool custom = page.contains("width") || page.contains("height");
+    int paper = int(paperNames().size());
+    if (!custom) {
+        paper = 0;
+        const QString size = page.value("size").toString(QStringLiteral("A4")).trimmed();
+        for (int i = 0; i < paperNames().size(); ++i)
+            if (paperNames()[i].compare(size, Qt::CaseInsensitive) == 0)
+                paper = i;
+    }
+    setCombo(m_paper, paper);
+    m_paperW->setEnabled(custom);
+    m_paperH->setEnabled(custom);
+    const QSizeF mm = pageSizeMm(QJsonObject{{"page", QJsonObject{{"size", page.value("size")},
+                                                                     {"width", page.value("width")},
+                                                                     {"height", page.value("height")}}}});
+    setSpin(m_paperW, mm.width());
+    setSpin(m_paperH, mm.height());
+    setCombo(m_orientation, page.value("orientation").toString().trimmed().toLower() == u"landscape" ? 1 : 0);
+    const QMarginsF m = marginsMm(root);
+    const double sides[] = {m.left(), m.top(), m.right(), m.bottom()};
+    for (int i = 0; i < 4; ++i)
+        setSpin(m_margin[i], sides[i]);
+    setSpin(m_fontSize, bodySizePt(root));
+    const QJsonValue fam = root.value("font").toObject().value("families");
+    QStringList families;
+    if (fam.isString())
+        families << fam.toString();
+    for (const QJsonValue &f : fam.toArray())
+        families << f.toString();
+    if (QStringList(m_families->text().split(u',', Qt::SkipEmptyParts)).replaceInStrings(QStringLiteral(" "), QString()) !=
+        QStringList(families).replaceInStrings(QStringLiteral(" "), QString()))
+        setText(m_families, families.join(QStringLiteral(", ")));
+    setSpin(m_rowHeight, root.value("rowHeight").toDouble(0));
+    const QJsonValue zebra = root.value("zebra");
+    m_zebra->setChecked(zebra.isString() || zebra.toBool());
+    m_grid->setChecked(root.value("gridLines").toBool());
+    setText(m_totalsLabel, root.value("totals").toObject().value("label").toString(QStringLiteral("合計")));
+    setText(m_comment, root.value("comment").toString());
+
+    // Text lines of the chosen band.
+    bool isDefault = false;
+    const QJsonArray lines = bandLines(root, currentBand(), &isDefault);
+    const int keepRow = m_lines->currentRow();
+    m_lines->clear();
+    for (const QJsonValue &l : lines)
+        m_lines->addItem(lineSummary(l.toObject()));
+    m_lines->setCurrentRow(lines.isEmpty() ? -1 : std::clamp(keepRow, 0, int(lines.size()) - 1));
+    const bool pageFooter = currentBand() == u"pageFooter";
+    m_bandNote->setText(isDefault ? QStringLiteral("範本沒有設定這個區段，目前顯示的是預設內容；修改後即寫入範本。")
+                        : pageFooter && lines.isEmpty() ? QStringLiteral("不印頁尾。按「新增一行」加入，按「預設」還原。")
+                                                        : QString());
+    const int li = m_lines->currentRow();
+    m_lineEditor->setEnabled(li >= 0);
+    const QJsonObject line = li >= 0 ? lines[li].toObject() : QJsonObject();
+    const bool parts = !line.contains("text") && li >= 0;
+    setCombo(m_lineMode, parts ? 1 : 0);
+    m_lineText->setEnabled(!parts);
+    m_lineAlign->setEnabled(!parts);
+    m_lineLeft->setEnabled(parts);
+    m_lineCenter->setEnabled(parts);
+    m_lineRight->setEnabled(parts);
+    setText(m_lineText, line.value("text").toString());
+    setCombo(m_lineAlign, std::max(0, alignIndex(line.value("align")) - 1));
+    setText(m_lineLeft, line.value("left").toString());
+    setText(m_lineCenter, line.value("center").toString());
+    setText(m_lineRight, line.value("right").toString());
+    setSpin(m_lineSize, line.value("size").toDouble(0));
+    m_lineBold->setCheckState(!line.contains("bold")         ? Qt::PartiallyChecked
+                              : line.value("bold").toBool() ? Qt::Checked
+                                                            : Qt::Unchecked);
+
+    // Columns.
+    const QJsonArray cols = root.value(kColumns).toArray();
+    const int keepCol = m_canvas->selectedColumn();
+    m_columns->clear();
+    for (const QJsonValue &entry : cols) {
+        const QJsonObject c = columnObject(entry);
+        const QString field = c.value("field").toString();
+        const QString caption = c.value("caption").toString();
+        m_columns->addItem(caption.isEmpty() || caption == field ? field : QStringLiteral("%1（%2）").arg(caption, field));
+    }
+    if (cols.isEmpty())
+        m_columns->addItem(QStringLiteral("（未指定：印出查詢結果的每個欄位）"));
+    m_columns->setCurrentRow(keepCol);
+    m_columnEditor->setEnabled(keepCol >= 0 && keepCol < cols.size());
+    const QJsonObject col = keepCol >= 0 && keepCol < cols.size() ? columnObject(cols[keepCol]) : QJsonObject();
+    if (m_colField->currentText() != col.value("field").toString())
+        m_colField->setCurrentText(col.value("field").toString());
+    setText(m_colCaption, col.value("caption").toString());
+    m_colCaption->setPlaceholderText(col.value("field").toString());
+    setSpin(m_colWidth, col.value("width").isDouble() ? col.value("width").toDouble() : 0);
+    setCombo(m_colAlign, alignIndex(col.value("align")));
+    if (m_colDecimals->value() != col.value("decimals").toInt(-1))
+        m_colDecimals->setValue(col.value("decimals").toInt(-1));
+    setCombo(m_colThousands, !col.contains("thousands") ? 0 : col.value("thousands").toBool() ? 1 : 2);
+    if (m_colFormat->currentText() != col.value("format").toString())
+        m_colFormat->setCurrentText(col.value("format").toString());
+    const QString total = col.value("total").toString().trimmed().toLower();
+    setCombo(m_colTotal, total == u"sum" ? 1 : total == u"count" ? 2 : 0);
+
+    m_updating = false;
+}
+
+void DesignerWindow::schedulePreview()
+{
+    m_previewTimer->start();
+}
+
+void DesignerWindow::refreshPreviewNow()
+{
+    m_previewTimer->stop();
+    renderPreview();
+}
+
+void DesignerWindow::renderPreview()
+{
+    const QJsonObject root = m_doc.root();
+    report::ReportData data = m_haveFields ? m_sample.data : madeUpData(root);
+    if (m_haveFields && data.headerFields.isEmpty())
+        fillMadeUpHeader(data);
+    report::TemplateLoad load;
+    load.path = m_doc.path();
+    QString error;
+    if (auto t = report::parseTemplate(templateText(root), &error)) {
+        load.tpl = *t;
+        load.ok = true;
+    } else {
+        load.tpl = report::ReportTemplate::fallback();
+        load.error = error;
+    }
+    // A fixed print time keeps the preview still while the user edits.
+    m_renderer = std::make_unique<report::ReportRenderer>(std::move(data), load,
+                                                          QDateTime(QDate::currentDate(), QTime(9, 30)));
+    m_notices->clear();
+    for (const QString &n : m_renderer->notices()) {
+        auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), n);
+        m_notices->addItem(item);
+    }
+    if (m_notices->count() == 0)
+        m_notices->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_DialogApplyButton),
+                                               QStringLiteral("沒有問題。")));
+    QHash<QString, double> widths;
+    for (const report::ColumnLayout &c : m_renderer->columns())
+        if (c.field >= 0 && c.field < m_renderer->data().columns.size())
+            widths.insert(m_renderer->data().columns[c.field].Name.trimmed().toLower(), c.width / report::kUnitsPerMm);
+    m_canvas->setMeasuredWidths(widths);
+    m_pageIndex = std::clamp(m_pageIndex, 0, std::max(0, m_renderer->pageCount() - 1));
+    showPreviewPage();
+}
+
+void DesignerWindow::showPreviewPage()
+{
+    if (!m_renderer || m_renderer->pageCount() == 0) {
+        m_preview->clear();
+        m_previewPage->clear();
+        return;
+    }
+    const double widthMm = m_renderer->pageSizeUnits().width() / report::kUnitsPerMm;
+    const double available = std::max(200, m_preview->parentWidget()->width() - 24);
+    const double dpi = std::clamp(available / (widthMm / 25.4), 30.0, 150.0);
+    const qreal ratio = devicePixelRatioF();
+    QImage img = m_renderer->pageImage(m_pageIndex, dpi, ratio);
+    m_preview->setPixmap(QPixmap::fromImage(img));
+    m_previewPage->setText(QStringLiteral("第 %1 頁 / 共 %2 頁").arg(m_pageIndex + 1).arg(m_renderer->pageCount()));
+}
+
+QStringList DesignerWindow::notices() const
+{
+    return m_renderer ? m_renderer->notices() : QStringList();
+}
+
+int DesignerWindow::previewPageCount() const
+{
+    return m_renderer ? m_renderer->pageCount() : 0;
+}
+
+// ------------------------------------------------------------------ edits
+
+void DesignerWindow::set(const JsonPath &path, const QJsonValue &value, const QString &what, bool typing)
+{
+    if (m_updating)
+        return;
+    // Typing in one box is one step; the key changes when the focus moves on.
+    m_doc.setValue(path, value, what, typing ? 1000 + (m_typingKey % 1000000) : 0);
+}
+
+void DesignerWindow::setPage(const std::function<void(QJsonObject &)> &change, const QString &what, bool typing)
+{
+    QJsonObject page = m_doc.value({"page"}).toObject();
+    change(page);
+    set({"page"}, page, what, typing);
+}
+
+void DesignerWindow::writePageMargins()
+{
+    const double l = m_margin[0]->value(), t = m_margin[1]->value(), r = m_margin[2]->value(),
+                 b = m_margin[3]->value();
+    setPage(
+        [&](QJsonObject &page) {
+            if (l == t && t == r && r == b)
+                page.insert("margins", l);
+            else
+                page.insert("margins", QJsonObject{{"left", l}, {"top", t}, {"right", r}, {"bottom", b}});
+        },
+        QStringLiteral("邊界"), true);
+}
+
+QString DesignerWindow::currentBand() const
+{
+    return m_band->currentData().toString();
+}
+
+int DesignerWindow::currentLine() const
+{
+    return m_lines->currentRow();
+}
+
+void DesignerWindow::setLines(const QJsonArray &lines, const QString &what, bool typing)
+{
+    set({currentBand()}, bandValue(currentBand(), lines), what, typing);
+}
+
+void DesignerWindow::setLineKey(const QString &key, const QJsonValue &value, const QString &what, bool typing)
+{
+    if (m_updating)
+        return;
+    QJsonArray lines = bandLines(m_doc.root(), currentBand());
+    const int i = currentLine();
+    if (i < 0 || i >= lines.size())
+        return;
+    QJsonObject o = lines[i].toObject();
+    if (value.isUndefined())
+        o.remove(key);
+    else
+        o.insert(key, value);
+    lines[i] = o;
+    setLines(lines, what, typing);
+}
+
+void DesignerWindow::addLine()
+{
+    QJsonArray lines = bandLines(m_doc.root(), currentBand());
+    if (currentBand() == u"pageFooter" && !lines.isEmpty())
+        return;   // one line only
+    const int at = currentLine() + 1;
+    lines.insert(at > 0 ? at : lines.size(), QJsonObject{{"text", QString()}});
+    setLines(lines, QStringLiteral("新增一行"));
+    m_lines->setCurrentRow(at > 0 ? at : int(lines.size()) - 1);
+    m_lineText->setFocus();
+}
+
+void DesignerWindow::removeLine()
+{
+    QJsonArray lines = bandLines(m_doc.root(), currentBand());
+    const int i = currentLine();
+    if (i < 0 || i >= lines.size())
+        return;
+    lines.removeAt(i);
+    setLines(lines, QStringLiteral("刪除一行"));
+}
+
+void DesignerWindow::moveLine(int delta)
+{
+    QJsonArray lines = bandLines(m_doc.root(), currentBand());
+    const int i = currentLine(), j = i + delta;
+    if (i < 0 || j < 0 || j >= lines.size())
+        return;
+    const QJsonValue a = lines[i];
+    lines[i] = lines[j];
+    lines[j] = a;
+    setLines(lines, QStringLiteral("移動一行"));
+    m_lines->setCurrentRow(j);
+}
+
+int DesignerWindow::currentColumn() const
+{
+    return m_canvas->selectedColumn();
+}
+
+void DesignerWindow::setColumnKey(const QString &key, const QJsonValue &value, const QString &what, bool typing)
+{
+    if (m_updating)
+        return;
+    const int i = currentColumn();
+    const QJsonValue entry = m_doc.value({kColumns, i});
+    if (i < 0 || entry.isUndefined())
+        return;
+    QJsonObject o = columnObject(entry);
+    if (value.isUndefined())
+        o.remove(key);
+    else
+        o.insert(key, value);
+    set({kColumns, i}, o, what, typing);
+}
+
+void DesignerWindow::addColumn(const QString &field, int at)
+{
+    QJsonArray cols = m_doc.value({kColumns}).toArray();
+    if (at < 0 || at > cols.size())
+        at = int(cols.size());
+    QJsonObject c{{"field", field}, {"caption", field}};
+    const int f = m_sample.data.columns.IndexOf(field);
+    if (f >= 0) {
+        const TFieldType t = m_sample.data.columns[f].DataType;
+        if (isDecimalType(t) || t == ftFloat || t == ftCurrency)
+            c.insert("total", "sum");
+    }
+    cols.insert(at, c);
+    m_canvas->selectColumn(at);
+    set({kColumns}, cols, QStringLiteral("加入欄位 %1").arg(field));
+    selectColumn(at);
+}
+
+void DesignerWindow::removeColumn()
+{
+    QJsonArray cols = m_doc.value({kColumns}).toArray();
+    const int i = currentColumn();
+    if (i < 0 || i >= cols.size())
+        return;
+    cols.removeAt(i);
+    m_canvas->selectColumn(std::min(i, int(cols.size()) - 1));
+    set({kColumns}, cols.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(cols), QStringLiteral("刪除欄位"));
+    refreshPanels();
+}
+
+void DesignerWindow::moveColumn(int delta)
+{
+    QJsonArray cols = m_doc.value({kColumns}).toArray();
+    const int i = currentColumn(), j = i + delta;
+    if (i < 0 || j < 0 || j >= cols.size())
+        return;
+    const QJsonValue a = cols[i];
+    cols[i] = cols[j];
+    cols[j] = a;
+    m_canvas->selectColumn(j);
+    set({kColumns}, cols, QStringLiteral("移動欄位"));
+    refreshPanels();
+}
+
+void DesignerWindow::selectColumn(int index)
+{
+    ++m_typingKey;
+    m_canvas->selectColumn(index);
+    if (index >= 0)
+        m_tabs->setCurrentIndex(2);
+    refreshPanels();
+}
+
+void DesignerWindow::selectBand(const QString &band)
+{
+    ++m_typingKey;
+    const int i = m_band->findData(band);
+    if (i >= 0) {
+        m_band->setCurrentIndex(i);
+        m_tabs->setCurrentIndex(1);
+    } else if (band == u"totals") {
+        m_tabs->setCurrentIndex(0);
+        m_totalsLabel->setFocus();
+    } else if (band == kColumns || band == u"detail") {
+        m_tabs->setCurrentIndex(2);
+    }
+    refreshPanels();
+}
+
+void DesignerWindow::fieldActivated(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    const QString field = item->data(0, kRoleField).toString();
+    if (!field.isEmpty()) {
+        addColumn(field);
+        return;
+    }
+    const QString placeholder = item->data(0, kRolePlaceholder).toString();
+    if (!placeholder.isEmpty())
+        insertPlaceholder(placeholder);
+}
+
+void DesignerWindow::insertPlaceholder(const QString &placeholder)
+{
+    QLineEdit *target = m_lastText;
+    if (!target || !target->isEnabled()) {
+        statusBar()->showMessage(QStringLiteral("請先點選要插入的文字框（「文字」頁的文字，或合計列文字）。"), 6000);
+        return;
+    }
+    target->insert(placeholder);
+    target->setFocus();
+}
+
+} // namespace rpt::designer

@@ -1,0 +1,188 @@
+#pragma once
+// The designer's window: the field list at the left with the property pages below it,
+// the page canvas in the middle and the live preview with the renderer's notices at
+// the right. Every edit goes through the document, so it can be undone and shows in the
+// preview at once.
+
+#include "designer/FieldSource.h"
+#include "designer/RtmDocument.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QToolButton;
+class QTimer;
+
+namespace rpt::report {
+class ReportRenderer;
+}
+
+namespace rpt::designer {
+
+class PageCanvas;
+
+// How the window asks the user; tests answer in place of the dialogs.
+struct Prompts {
+    // A question; returns the button pressed.
+    std::function<QMessageBox::StandardButton(QWidget *, const QString &, QMessageBox::StandardButtons)> ask;
+    std::function<void(QWidget *, const QString &)> error;
+    // A file name to save under ("" = cancelled); the suggestion may be empty.
+    std::function<QString(QWidget *, const QString &suggested)> savePath;
+    std::function<QString(QWidget *, const QString &filter)> openPath;
+    static Prompts dialogs();
+};
+
+class DesignerWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit DesignerWindow(QWidget *parent = nullptr);
+    ~DesignerWindow() override;
+
+    void setPrompts(Prompts prompts) { m_prompts = std::move(prompts); }
+
+    RtmDocument *document() { return &m_doc; }
+    PageCanvas *canvas() const { return m_canvas; }
+
+    // Opens a template; an error is shown and false returned when it cannot be read.
+    bool openFile(const QString &path);
+    // Starts a template from the result's fields; `path` is where it will be saved ("" =
+    // asked on the first save).
+    void newFromFields(const TFieldDefs &fields, const QString &reportName, const QString &path = QString());
+    // The fields and sample rows to design against.
+    void setSample(const SampleData &sample);
+    bool loadFieldsFrom(const QString &cdsPath);
+    const SampleData &sample() const { return m_sample; }
+
+    // Saves to the template's file, or asks for one. False when nothing was written.
+    bool save();
+    bool saveAs();
+
+    // Asks to save unsaved changes; false when the user wants to stay.
+    bool confirmClose();
+
+    QStringList notices() const;
+    int previewPageCount() const;
+    // Renders the preview now instead of after the short pause that follows an edit.
+    void refreshPreviewNow();
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void buildActions();
+    QWidget *buildFieldPanel();
+    QWidget *buildPagePage();
+    QWidget *buildTextPage();
+    QWidget *buildColumnPage();
+    QWidget *buildPreviewPanel();
+
+    void documentChanged();
+    void refreshPanels();
+    void refreshFieldTree();
+    void refreshTitle();
+    void schedulePreview();
+    void renderPreview();
+    void showPreviewPage();
+
+    // Editing helpers: each call is one undoable step.
+    void set(const JsonPath &path, const QJsonValue &value, const QString &what, bool typing = false);
+    void setPage(const std::function<void(QJsonObject &)> &change, const QString &what, bool typing = false);
+    void writePageMargins();
+    QString currentBand() const;
+    int currentLine() const;
+    void setLines(const QJsonArray &lines, const QString &what, bool typing = false);
+    void setLineKey(const QString &key, const QJsonValue &value, const QString &what, bool typing = false);
+    void addLine();
+    void removeLine();
+    void moveLine(int delta);
+    int currentColumn() const;
+    void setColumnKey(const QString &key, const QJsonValue &value, const QString &what, bool typing = false);
+    void addColumn(const QString &field, int at = -1);
+    void removeColumn();
+    void moveColumn(int delta);
+    void selectColumn(int index);
+    void selectBand(const QString &band);
+    void fieldActivated(QTreeWidgetItem *item);
+    void insertPlaceholder(const QString &placeholder);
+
+    void openDialog();
+    void newDialog();
+    void loadFieldsDialog();
+
+    RtmDocument m_doc;
+    SampleData m_sample;
+    bool m_haveFields = false;
+    Prompts m_prompts;
+    bool m_updating = false;
+    int m_typingKey = 1;   // changes when the user moves on, so separate edits stay separate
+
+    PageCanvas *m_canvas = nullptr;
+    QTreeWidget *m_fields = nullptr;
+    QTabWidget *m_tabs = nullptr;
+
+    // Page settings.
+    QComboBox *m_paper = nullptr;
+    QDoubleSpinBox *m_paperW = nullptr, *m_paperH = nullptr;
+    QComboBox *m_orientation = nullptr;
+    QDoubleSpinBox *m_margin[4] = {};
+    QDoubleSpinBox *m_fontSize = nullptr;
+    QLineEdit *m_families = nullptr;
+    QDoubleSpinBox *m_rowHeight = nullptr;
+    QCheckBox *m_zebra = nullptr;
+    QToolButton *m_zebraColor = nullptr;
+    QCheckBox *m_grid = nullptr;
+    QLineEdit *m_totalsLabel = nullptr;
+    QLineEdit *m_comment = nullptr;
+
+    // Text lines.
+    QComboBox *m_band = nullptr;
+    QListWidget *m_lines = nullptr;
+    QLabel *m_bandNote = nullptr;
+    QComboBox *m_lineMode = nullptr;
+    QLineEdit *m_lineText = nullptr;
+    QComboBox *m_lineAlign = nullptr;
+    QLineEdit *m_lineLeft = nullptr, *m_lineCenter = nullptr, *m_lineRight = nullptr;
+    QDoubleSpinBox *m_lineSize = nullptr;
+    QCheckBox *m_lineBold = nullptr;
+    QWidget *m_lineEditor = nullptr;
+    QPointer<QLineEdit> m_lastText;   // where a picked placeholder goes
+
+    // Columns.
+    QListWidget *m_columns = nullptr;
+    QWidget *m_columnEditor = nullptr;
+    QComboBox *m_colField = nullptr;
+    QLineEdit *m_colCaption = nullptr;
+    QDoubleSpinBox *m_colWidth = nullptr;
+    QComboBox *m_colAlign = nullptr;
+    QSpinBox *m_colDecimals = nullptr;
+    QComboBox *m_colThousands = nullptr;
+    QComboBox *m_colFormat = nullptr;
+    QComboBox *m_colTotal = nullptr;
+
+    // Preview.
+    QLabel *m_preview = nullptr;
+    QLabel *m_previewPage = nullptr;
+    QListWidget *m_notices = nullptr;
+    QTimer *m_previewTimer = nullptr;
+    std::unique_ptr<report::ReportRenderer> m_renderer;
+    int m_pageIndex = 0;
+};
+
+} // namespace rpt::designer

@@ -1,0 +1,248 @@
+// The designer window driven as a user would: column edges and headings dragged with
+// the mouse, properties typed, the preview's notices, and saving with its questions.
+
+#include "designer/DesignerWindow.h"
+#include "designer/PageCanvas.h"
+
+#include "platform/cds/CdsFile.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace rpt;
+using namespace rpt::designer;
+
+namespace {
+
+const char *kTemplate = R"({
+  "rtm": 1,
+  "page": {"size": "A4", "margins": 15},
+  "columns": [
+    {"field": "SALE_DATE", "caption": "營業日", "width": 30},
+    "ITEM_NAME",
+    {"field": "AMOUNT", "caption": "金額", "width": 40, "total": "sum"}
+  ]
+}
+)";
+
+QJsonObject readJson(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A window on a fresh copy of the fixture, with the result's fields loaded; questions
+// are answered with `answer` and counted.
+struct Fixture {
+    QTemporaryDir dir;
+    QString path;
+    DesignerWindow window;
+    QStringList asked, errors;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+
+    Fixture()
+    {
+        path = dir.filePath("t.rtm");
+        writeAll(path, kTemplate);
+        cds::CdsTable t;
+        t.fieldDefs.Add("SALE_DATE", ftDate);
+        t.fieldDefs.Add("ITEM_NAME", ftString, 40);
+        t.fieldDefs.Add("AMOUNT", ftBCD, 2);
+        for (int i = 0; i < 80; ++i)
+            t.rows.push_back({QDate(2024, 3, 1).addDays(i % 31), QStringLiteral("品項 %1").arg(i),
+                              QVariant::fromValue(Decimal(12345 + i, 2))});
+        cds::writeFile(dir.filePath("temp.cds"), t);
+        Prompts p;
+        p.ask = [this](QWidget *, const QString &text, QMessageBox::StandardButtons) {
+            asked << text;
+            return answer;
+        };
+        p.error = [this](QWidget *, const QString &text) { errors << text; };
+        p.savePath = [this](QWidget *, const QString &) { return dir.filePath("saved-as"); };
+        p.openPath = [](QWidget *, const QString &) { return QString(); };
+        window.setPrompts(p);
+        window.loadFieldsFrom(dir.filePath("temp.cds"));
+        window.openFile(path);
+        window.resize(1400, 900);
+        window.show();
+        window.refreshPreviewNow();
+    }
+};
+
+} // namespace
+
+class TestDesignerWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void dragColumnEdge_data();
+    void dragColumnEdge();
+    void dragHeadingReorders();
+    void propertiesAndPreviewNotices();
+    void changedOnDiskAsksBeforeOverwriting();
+    void closeAsksForUnsavedChanges();
+};
+
+void TestDesignerWindow::dragColumnEdge_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("onRuler");
+    QTest::addColumn<double>("deltaMm");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("wider, on the heading") << 0 << false << 10.0 << 40.0;
+    QTest::newRow("narrower, on the ruler") << 2 << true << -12.0 << 28.0;
+    QTest::newRow("never below 3 mm") << 0 << false << -80.0 << 3.0;
+    // A column named by its field alone gets an object with the width; its edge starts
+    // where the renderer sized it.
+    QTest::newRow("plain field name") << 1 << false << 5.0 << -1.0;
+}
+
+void TestDesignerWindow::dragColumnEdge()
+{
+    QFETCH(int, column);
+    QFETCH(bool, onRuler);
+    QFETCH(double, deltaMm);
+    QFETCH(double, expected);
+    Fixture fx;
+    PageCanvas *canvas = fx.window.canvas();
+    const QRectF cell = canvas->columnRect(column);
+    QVERIFY(!cell.isEmpty());
+    const double startMm = cell.width() / canvas->pixelsPerMm();
+    const int y = onRuler ? int(canvas->rulerRect().center().y()) : int(cell.center().y());
+    const QPoint from(int(std::round(cell.right())), y);
+    const QPoint to = from + QPoint(int(std::round(deltaMm * canvas->pixelsPerMm())), 0);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, from + (to - from) / 2);
+    QTest::mouseMove(canvas, to);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    QCOMPARE(fx.window.document()->undoStack()->count(), 1);   // the whole drag is one step
+
+    QVERIFY(fx.window.save());
+    const QJsonObject saved = readJson(fx.path);
+    const QJsonValue width = saved["columns"][column]["width"];
+    QVERIFY(width.isDouble());
+    if (expected < 0)
+        QVERIFY2(std::abs(width.toDouble() - (startMm + deltaMm)) <= 1.0,
+                 qPrintable(QString::number(width.toDouble())));
+    else
+        QCOMPARE(width.toDouble(), expected);
+    QCOMPARE(saved["columns"].toArray().size(), 3);
+    // Only the dragged column changed.
+    const QJsonArray before = QJsonDocument::fromJson(kTemplate).object()["columns"].toArray();
+    for (int i = 0; i < 3; ++i)
+        if (i != column)
+            QCOMPARE(saved["columns"][i], before[i]);
+    fx.window.document()->undoStack()->undo();
+    QCOMPARE(fx.window.document()->value({"columns"}).toArray(), before);
+}
+
+void TestDesignerWindow::dragHeadingReorders()
+{
+    Fixture fx;
+    PageCanvas *canvas = fx.window.canvas();
+    const QPoint from = canvas->columnRect(0).center().toPoint();
+    const QPoint to(int(canvas->columnRect(2).right()) - 3, from.y());
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, from + QPoint(10, 0));
+    QTest::mouseMove(canvas, to);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    QStringList order;
+    for (const QJsonValue &c : fx.window.document()->value({"columns"}).toArray())
+        order << (c.isObject() ? c["field"].toString() : c.toString());
+    QCOMPARE(order, QStringList({"ITEM_NAME", "AMOUNT", "SALE_DATE"}));
+    QCOMPARE(canvas->selectedColumn(), 2);
+    // A click without moving only selects.
+    const QPoint click = canvas->columnRect(1).center().toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, click);
+    QCOMPARE(canvas->selectedColumn(), 1);
+    QCOMPARE(fx.window.document()->undoStack()->count(), 1);
+}
+
+void TestDesignerWindow::propertiesAndPreviewNotices()
+{
+    Fixture fx;
+    QVERIFY(fx.window.notices().isEmpty());
+    QVERIFY(fx.window.previewPageCount() >= 1);
+    // Select the third column and edit it through the property page.
+    PageCanvas *canvas = fx.window.canvas();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->columnRect(2).center().toPoint());
+    QLineEdit *captionEdit = nullptr;
+    for (QLineEdit *e : fx.window.findChildren<QLineEdit *>())
+        if (e->text() == QStringLiteral("金額"))
+            captionEdit = e;
+    QVERIFY(captionEdit);
+    captionEdit->setFocus();
+    captionEdit->selectAll();
+    QTest::keyClicks(captionEdit, "Sales");
+    QCOMPARE(fx.window.document()->value({"columns", 2, "caption"}).toString(), QStringLiteral("Sales"));
+    QCOMPARE(fx.window.document()->undoStack()->count(), 1);   // typing is one step
+
+    // A field the result lacks shows up in the notices at once.
+    QComboBox *field = nullptr;
+    for (QComboBox *c : fx.window.findChildren<QComboBox *>())
+        if (c->isEditable() && c->currentText() == u"AMOUNT")
+            field = c;
+    QVERIFY(field);
+    field->setCurrentText(QStringLiteral("PROFIT"));
+    fx.window.refreshPreviewNow();
+    QVERIFY2(fx.window.notices().join('\n').contains(u"PROFIT"), qPrintable(fx.window.notices().join('\n')));
+    fx.window.document()->undoStack()->undo();
+    fx.window.refreshPreviewNow();
+    QVERIFY(fx.window.notices().isEmpty());
+}
+
+void TestDesignerWindow::changedOnDiskAsksBeforeOverwriting()
+{
+    Fixture fx;
+    fx.window.document()->setValue({"zebra"}, true, "zebra");
+    const QByteArray theirs = "{\"rtm\": 1, \"comment\": \"theirs\"}\n";
+    writeAll(fx.path, theirs);
+
+    fx.answer = QMessageBox::Cancel;
+    QVERIFY(!fx.window.save());
+    QCOMPARE(fx.asked.size(), 1);
+    QCOMPARE(readJson(fx.path)["comment"].toString(), QStringLiteral("theirs"));
+
+    fx.answer = QMessageBox::SaveAll;   // save under another name
+    QVERIFY(fx.window.save());
+    QCOMPARE(readJson(fx.path)["comment"].toString(), QStringLiteral("theirs"));
+    QVERIFY(readJson(fx.dir.filePath("saved-as.rtm"))["zebra"].toBool());
+
+    writeAll(fx.dir.filePath("saved-as.rtm"), theirs);
+    fx.answer = QMessageBox::Yes;       // overwrite
+    fx.window.document()->setValue({"gridLines"}, true, "grid");
+    QVERIFY(fx.window.save());
+    QVERIFY(readJson(fx.dir.filePath("saved-as.rtm"))["gridLines"].toBool());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestDesignerWindow::closeAsksForUnsavedChanges()
+{
+    Fixture fx;
+    QVERIFY(fx.window.close());   // nothing changed: no question
+    QVERIFY(fx.asked.isEmpty());
+    fx.window.show();
+    fx.window.document()->setValue({"gridLines"}, true, "grid");
+    fx.answer = QMessageBox::Cancel;
+    QVERIFY(!fx.window.close());
+    QVERIFY(fx.window.isVisible());
+    fx.answer = QMessageBox::Save;
+    QVERIFY(fx.window.close());
+    QVERIFY(readJson(fx.path)["gridLines"].toBool());
+}
+
+QTEST_MAIN(TestDesignerWindow)
+#include "tst_designerwindow.moc"
