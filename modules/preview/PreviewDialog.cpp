@@ -1,5 +1,8 @@
 #include "modules/preview/PreviewDialog.h"
 
+#include "modules/report/CsvExport.h"
+#include "modules/report/XlsxExport.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
@@ -119,8 +123,19 @@ PreviewDialog::PreviewDialog(std::unique_ptr<ReportRenderer> report, const QStri
 
     auto *printButton = toolButton(bar, QStringLiteral("列印…"), QStyle::SP_FileDialogDetailedView,
                                    QStringLiteral("列印（Ctrl+P）"));
-    auto *pdfButton = toolButton(bar, QStringLiteral("匯出 PDF…"), QStyle::SP_DialogSaveButton,
-                                 QStringLiteral("存成 PDF 檔（Ctrl+S）"));
+    // A click exports a PDF as it always did; the arrow offers the other formats.
+    auto *pdfButton = toolButton(bar, QStringLiteral("匯出…"), QStyle::SP_DialogSaveButton,
+                                 QStringLiteral("存成 PDF 檔（Ctrl+S）；按箭頭可匯出 Excel 或 CSV"));
+    auto *exportMenu = new QMenu(pdfButton);
+    exportMenu->setObjectName(QStringLiteral("exportMenu"));
+    connect(exportMenu->addAction(QStringLiteral("PDF 檔…")), &QAction::triggered, this,
+            [this] { exportInteractive(ExportFormat::Pdf); });
+    connect(exportMenu->addAction(QStringLiteral("Excel 活頁簿（.xlsx）…")), &QAction::triggered, this,
+            [this] { exportInteractive(ExportFormat::Excel); });
+    connect(exportMenu->addAction(QStringLiteral("CSV 資料檔（.csv）…")), &QAction::triggered, this,
+            [this] { exportInteractive(ExportFormat::Csv); });
+    pdfButton->setMenu(exportMenu);
+    pdfButton->setPopupMode(QToolButton::MenuButtonPopup);
     auto *closeButton = toolButton(bar, QStringLiteral("關閉"), QStyle::SP_DialogCloseButton, QStringLiteral("關閉（Esc）"));
 
     for (QWidget *w : std::initializer_list<QWidget *>{m_first, m_prev, m_pageBox, m_pageTotal, m_next, m_last})
@@ -363,27 +378,51 @@ bool PreviewDialog::exportPdf(const QString &path, QString *error)
     return ok;
 }
 
-void PreviewDialog::exportPdfInteractive()
+bool PreviewDialog::exportReport(ExportFormat format, const QString &path, QString *error)
 {
+    if (format == ExportFormat::Pdf)
+        return exportPdf(path, error);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = format == ExportFormat::Excel ? writeXlsx(*m_report, path, error) : writeCsv(*m_report, path, error);
+    QApplication::restoreOverrideCursor();
+    return ok;
+}
+
+void PreviewDialog::exportInteractive(ExportFormat format)
+{
+    struct Kind {
+        QString title, file, filter, suffix;
+    };
+    const Kind kind = format == ExportFormat::Excel
+        ? Kind{QStringLiteral("匯出 Excel"), QStringLiteral("report.xlsx"), QStringLiteral("Excel 活頁簿 (*.xlsx)"),
+               QStringLiteral(".xlsx")}
+        : format == ExportFormat::Csv
+        ? Kind{QStringLiteral("匯出 CSV"), QStringLiteral("report.csv"), QStringLiteral("CSV 檔案 (*.csv)"),
+               QStringLiteral(".csv")}
+        : Kind{QStringLiteral("匯出 PDF"), QStringLiteral("report.pdf"), QStringLiteral("PDF 檔案 (*.pdf)"),
+               QStringLiteral(".pdf")};
     try {
         const QString folder = m_pdfFolder.isEmpty() ? QDir::homePath() : m_pdfFolder;
-        QString path = QFileDialog::getSaveFileName(this, QStringLiteral("匯出 PDF"),
-                                                    QDir(folder).absoluteFilePath(QStringLiteral("report.pdf")),
-                                                    QStringLiteral("PDF 檔案 (*.pdf)"));
+        QString path = QFileDialog::getSaveFileName(this, kind.title, QDir(folder).absoluteFilePath(kind.file),
+                                                    kind.filter);
         if (path.isEmpty())
             return;
         if (QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".pdf");
+            path += kind.suffix;
         QString error;
-        if (!exportPdf(path, &error)) {
-            QMessageBox::warning(this, QStringLiteral("匯出 PDF"), error);
+        if (!exportReport(format, path, &error)) {
+            QMessageBox::warning(this, kind.title, error);
             return;
         }
         m_pdfFolder = QFileInfo(path).absolutePath();
-        m_status->setText(QStringLiteral("已匯出 %1 頁到 %2").arg(m_report->pageCount()).arg(QDir::toNativeSeparators(path)));
+        m_status->setText(format == ExportFormat::Pdf
+                              ? QStringLiteral("已匯出 %1 頁到 %2").arg(m_report->pageCount()).arg(QDir::toNativeSeparators(path))
+                              : QStringLiteral("已匯出 %1 筆資料到 %2")
+                                    .arg(QLocale::c().toString(qlonglong(m_report->data().rows.size())),
+                                         QDir::toNativeSeparators(path)));
     } catch (const std::exception &e) {
         QApplication::restoreOverrideCursor();
-        QMessageBox::critical(this, QStringLiteral("匯出 PDF"), QString::fromUtf8(e.what()));
+        QMessageBox::critical(this, kind.title, QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The preview window of RptPreview.so: one page at a time, page navigation, zoom,
-// printing through the print dialog and export to PDF.
+// printing through the print dialog and export to PDF, Excel or CSV.
 
 #include "modules/report/ReportRenderer.h"
 
@@ -24,6 +24,7 @@ class PreviewDialog : public QDialog {
     Q_OBJECT
 public:
     enum class ZoomMode { Fixed, FitWidth, FitPage };
+    enum class ExportFormat { Pdf, Excel, Csv };
 
     // pdfFolder: where the export dialog starts.
     explicit PreviewDialog(std::unique_ptr<ReportRenderer> report, const QString &pdfFolder = QString(),
@@ -39,6 +40,10 @@ public:
     QImage pageImage(int index);
     // Writes the whole report as a PDF; false with *error on failure.
     bool exportPdf(const QString &path, QString *error);
+    // Writes the report in the given format; false with *error on failure.
+    bool exportReport(ExportFormat format, const QString &path, QString *error);
+    // Asks for a file name, exports and reports the outcome.
+    void exportInteractive(ExportFormat format);
 
 public slots:
     void setPage(int index);
@@ -52,7 +57,7 @@ public slots:
     void fitWidth();
     void fitPage();
     void printReport();
-    void exportPdfInteractive();
+    void exportPdfInteractive() { exportInteractive(ExportFormat::Pdf); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -65,7 +70,7 @@ private:
     void updateControls();
 
     std::unique_ptr<ReportRenderer> m_report;
-    QString m_pdfFolder;
+    QString m_pdfFolder;   // where the export dialog starts
     int m_page = 0;
     double m_zoom = 1.0;
     ZoomMode m_mode = ZoomMode::FitWidth;

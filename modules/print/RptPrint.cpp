@@ -4,11 +4,14 @@
 // outcome, good or bad, is one line on stderr, and ShowFormResult tells the launcher
 // whether it printed. Where the report went:
 //   [print] pdf=<file>     a PDF file there;
+//   [print] xlsx=<file>, csv=<file>   an Excel workbook, a CSV file (with or beside pdf=);
 //   [print] printer=<name> that printer (the default one when it is not installed);
 //   otherwise              the default printer, or, on a machine without one,
 //                          report.pdf next to the hand-off files.
 
+#include "modules/report/CsvExport.h"
 #include "modules/report/HandOff.h"
+#include "modules/report/XlsxExport.h"
 #include "platform/handoff/HandOffContract.h"
 
 #include <QCoreApplication>
@@ -57,8 +60,33 @@ void run()
         {moduleDirectory(reinterpret_cast<const void *>(&ShowForm)), QCoreApplication::applicationDirPath()});
     const auto report = prepareReport(handOff);
 
-    if (!handOff.pdfPath.isEmpty()) {
-        toPdf(*report, handOff.pdfPath, QString());
+    if (!handOff.pdfPath.isEmpty() || !handOff.xlsxPath.isEmpty() || !handOff.csvPath.isEmpty()) {
+        // Files instead of paper. Each one is tried, so one bad path does not cost the others.
+        QStringList failures;
+        if (!handOff.pdfPath.isEmpty()) {
+            try {
+                toPdf(*report, handOff.pdfPath, QString());
+            } catch (const HandOffError &e) {
+                failures << e.message();
+            }
+        }
+        QString error;
+        if (!handOff.xlsxPath.isEmpty()) {
+            if (writeXlsx(*report, handOff.xlsxPath, &error))
+                say(QStringLiteral("報表已存成 Excel 檔：%1").arg(QDir::toNativeSeparators(handOff.xlsxPath)));
+            else
+                failures << error;
+        }
+        if (!handOff.csvPath.isEmpty()) {
+            if (writeCsv(*report, handOff.csvPath, &error))
+                say(QStringLiteral("報表資料已存成 CSV 檔：%1（%2 筆）")
+                        .arg(QDir::toNativeSeparators(handOff.csvPath))
+                        .arg(report->data().rows.size()));
+            else
+                failures << error;
+        }
+        if (!failures.isEmpty())
+            throw HandOffError(failures.join(QStringLiteral("；")));
         return;
     }
 

@@ -77,6 +77,8 @@ HandOff readHandOffFile(const QString &iniPath)
         h.printer = ini.ReadString(QStringLiteral("print"), QStringLiteral("printer"), QString());
         h.copies = ini.ReadString(QStringLiteral("print"), QStringLiteral("copies"), QString());
         h.pdfPath = resolved(base, ini.ReadString(QStringLiteral("print"), QStringLiteral("pdf"), QString()));
+        h.xlsxPath = resolved(base, ini.ReadString(QStringLiteral("print"), QStringLiteral("xlsx"), QString()));
+        h.csvPath = resolved(base, ini.ReadString(QStringLiteral("print"), QStringLiteral("csv"), QString()));
     } catch (const Exception &e) {
         throw HandOffError(QStringLiteral("無法讀取交接檔 %1：%2").arg(h.iniPath, e.message()));
     }

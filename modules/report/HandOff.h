@@ -33,6 +33,8 @@ struct HandOff {
     QString printer;
     QString copies;         // as written; see copyCount()
     QString pdfPath;
+    QString xlsxPath;
+    QString csvPath;
 
     // The folder of the result file, where an unattended print leaves its PDF.
     QString outputDirectory() const;

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QMenu>
 #include <QtTest>
 
 #include <csignal>
@@ -282,6 +283,45 @@ private slots:
         }
     }
 
+    void printToExportFiles_data()
+    {
+        QTest::addColumn<QString>("printSection");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QString>("failure");   // empty = the module reports success
+
+        QTest::newRow("pdf, excel and csv in one run")
+            << "[print]\r\npdf=r.pdf\r\nxlsx=r.xlsx\r\ncsv=r.csv\r\n" << QStringList{"r.pdf", "r.xlsx", "r.csv"}
+            << "";
+        QTest::newRow("excel only, no paper") << "[print]\r\nXLSX=r.xlsx\r\nprinter=No Such Printer\r\n"
+                                              << QStringList{"r.xlsx"} << "";
+        QTest::newRow("a bad path does not cost the others")
+            << "[print]\r\nxlsx=nowhere/r.xlsx\r\ncsv=r.csv\r\n" << QStringList{"r.csv"} << "無法寫入 Excel 檔";
+    }
+    void printToExportFiles()
+    {
+        QFETCH(QString, printSection);
+        QFETCH(QStringList, written);
+        QFETCH(QString, failure);
+        HandOffFolder folder;
+        folder.writeData(salesByDay(40));
+        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeIni(folder.path(QStringLiteral("sales.rtm")), printSection);
+        const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
+        for (const QString &name : written) {
+            QVERIFY2(QFileInfo(folder.path(name)).size() > 0, qPrintable(name + u' ' + err));
+            QVERIFY2(err.contains(folder.path(name)), qPrintable(err));
+        }
+        QVERIFY(!QFile::exists(folder.path(QStringLiteral("report.pdf"))));   // nothing went to a printer
+        QCOMPARE(folder.lastResult, failure.isEmpty() ? 0 : 1);
+        if (!failure.isEmpty())
+            QVERIFY2(err.contains(QStringLiteral("無法列印")) && err.contains(failure), qPrintable(err));
+        if (written.contains(QStringLiteral("r.csv"))) {
+            QFile csv(folder.path(QStringLiteral("r.csv")));
+            QVERIFY(csv.open(QIODevice::ReadOnly));
+            QCOMPARE(csv.readAll().count("\r\n"), 41);   // heading + 40 rows
+        }
+    }
+
     void printWithoutTemplateStillPrints()
     {
         HandOffFolder folder;
@@ -468,6 +508,27 @@ private slots:
         QString error;
         QVERIFY2(dlg.exportPdf(dir.filePath(QStringLiteral("x.pdf")), &error), qPrintable(error));
         QCOMPARE(pdfPageCount(dir.filePath(QStringLiteral("x.pdf"))), dlg.report().pageCount());
+    }
+
+    void previewExportMenuOffersExcelAndCsv()
+    {
+        PreviewDialog dlg(std::make_unique<ReportRenderer>(salesByDay(100), loadTemplate(QString())));
+        auto *menu = dlg.findChild<QMenu *>(QStringLiteral("exportMenu"));
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 3);
+        QVERIFY(menu->actions()[1]->text().contains(QStringLiteral("Excel")));
+        QVERIFY(menu->actions()[2]->text().contains(QStringLiteral("CSV")));
+        QTemporaryDir dir;
+        QString error;
+        using F = PreviewDialog::ExportFormat;
+        QVERIFY2(dlg.exportReport(F::Excel, dir.filePath(QStringLiteral("x.xlsx")), &error), qPrintable(error));
+        QVERIFY2(dlg.exportReport(F::Csv, dir.filePath(QStringLiteral("x.csv")), &error), qPrintable(error));
+        QFile xlsx(dir.filePath(QStringLiteral("x.xlsx"))), csv(dir.filePath(QStringLiteral("x.csv")));
+        QVERIFY(xlsx.open(QIODevice::ReadOnly) && csv.open(QIODevice::ReadOnly));
+        QCOMPARE(xlsx.read(2), QByteArray("PK"));
+        QCOMPARE(csv.readAll().count("\r\n"), 101);
+        QVERIFY(!dlg.exportReport(F::Excel, dir.filePath(QStringLiteral("no/dir/x.xlsx")), &error));
+        QVERIFY2(error.contains(QStringLiteral("x.xlsx")), qPrintable(error));
     }
 };
 
