@@ -24,9 +24,19 @@ std::unique_ptr<ISqlSession> openCatalogueSession(const QString &connectionStrin
             throw EDatabaseError(QStringLiteral("Cannot open the catalogue named by %1: the database file \"%2\" does not exist")
                                      .arg(source, d.database));
         return wrap([&] {
-            return makeQtSqlSession(QStringLiteral("QSQLITE"), sessionName, [&](QSqlDatabase &db) {
+            auto s = makeQtSqlSession(QStringLiteral("QSQLITE"), sessionName, [&](QSqlDatabase &db) {
                 db.setDatabaseName(d.database);
             });
+            // SQLite reads the file only at the first statement; ask now, so that a file
+            // of another kind is named here instead of failing some later query.
+            TFieldDefs defs;
+            std::vector<QByteArray> rows;
+            try {
+                s->query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"), {}, defs, rows);
+            } catch (const EDatabaseError &e) {
+                throw EDatabaseError(QStringLiteral("the file \"%1\" is not an SQLite database (%2)").arg(d.database, e.message()));
+            }
+            return s;
         });
     case ConnectionKind::Odbc:
         return wrap([&] {

@@ -300,6 +300,26 @@ void TestAdo::dataLinkFileOpensSqlite()
     setUp(ds, c, ltBatchOptimistic);
     QCOMPARE(ds.RecordCount(), 2);
 
+    // A Data Source that is some other kind of file: the message names it and the link.
+    QFile other(cat.dir.filePath("notes.txt"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(4096, 'n'));
+    other.close();
+    const QString otherUdl = cat.dir.filePath("Other.udl");
+    QFile o(otherUdl);
+    QVERIFY(o.open(QIODevice::WriteOnly));
+    o.write("[oledb]\r\nProvider=SQLite;Data Source=notes.txt\r\n");
+    o.close();
+    TADOConnection wrong(nullptr, "ADOConnection1");
+    wrong.SetConnectionString("FILE NAME=" + otherUdl);
+    try {
+        wrong.Open();
+        QFAIL("opened a file that is not a database");
+    } catch (const Exception &e) {
+        QVERIFY2(e.message().contains("notes.txt") && e.message().contains("Other.udl"), qPrintable(e.message()));
+    }
+    QVERIFY(!wrong.Connected());
+
     TADOConnection missing(nullptr, "ADOConnection1");
     missing.SetConnectionString("FILE NAME=" + cat.dir.filePath("nope.udl"));
     try {
