@@ -1,5 +1,6 @@
 #include "app/FrmRptDlg.h"
 
+#include "platform/core/CodePage.h"
 #include "maintenance/FrmPathReplace.h"
 
 #include "platform/forms/Buttons.h"
@@ -417,6 +418,26 @@ void TFormRptDlg::N3Click(QObject *)
 // ---------------------------------------------------------------------------------------
 // Query
 
+void TFormRptDlg::RefuseUncarriedValues()
+{
+    // Before anything is bound or run: a character that the business database's
+    // connection, or the header's code page, cannot hold would arrive as '?', and the
+    // script would select on another value than the one typed.
+    for (ADODataSet2->First(); !ADODataSet2->Eof(); ADODataSet2->Next()) {
+        const QString value = ADODataSet2->FieldByName(QStringLiteral("default_value"))->AsString();
+        qsizetype at = SQLConnection1->FirstUncarried(value);
+        if (at < 0 && ADODataSet2->RecNo() < CDS->FieldCount())
+            at = cp950::firstUnmapped(value);
+        if (at < 0)
+            continue;
+        const QString item = ADODataSet2->FieldByName(QStringLiteral("params_item"))->AsString();
+        const QString label = ADODataSet2->FieldByName(QStringLiteral("params_label"))->AsString();
+        throw EConvertError(QString::fromUtf8("參數 %1 的值含有無法傳送的字元 %2，請改用其他字元")
+                                .arg(label.isEmpty() || label == item ? item : label + QStringLiteral("（") + item + QStringLiteral("）"),
+                                     cp950::describeCharacter(value, at)));
+    }
+}
+
 void TFormRptDlg::SpeedButton1Click(QObject *)
 {
     BusyCursor busy;
@@ -427,6 +448,7 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
     CDS_RPT->Params().Clear();
     CDS_RPT->SetCommandText(ADODataSet1->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString());
     CDS_RPT->FetchParams();
+    RefuseUncarriedValues();
 
     ADODataSet2->First();
     while (!ADODataSet2->Eof()) {

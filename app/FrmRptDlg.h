@@ -132,6 +132,9 @@ private:
     // The print command of an "auto" start.
     void RunUnattended();
     void DropAbandonedParameters(const QString &rptId);
+    // Refuses a parameter value with a character that would not reach the script or
+    // the header as typed, naming the parameter and the character.
+    void RefuseUncarriedValues();
     // Rewrites the template path of every definition of the catalogue with `rule`.
     void WalkTemplatePaths(const std::function<QString(const QString &)> &rule);
     // Stored definitions whose `column` holds `value`.

@@ -137,6 +137,25 @@ qsizetype byteLength(QStringView text)
     return fromUnicode(text).size();
 }
 
+qsizetype firstUnmapped(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        if (text[i].unicode() >= 0x80 && fromUnicode(text.mid(i, n)) == "?")
+            return i;
+        i += n;
+    }
+    return -1;
+}
+
+QString describeCharacter(QStringView text, qsizetype at)
+{
+    const qsizetype n = text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
+    const char32_t code = n == 2 ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+    return QStringLiteral("'%1' (U+%2)").arg(text.mid(at, n).toString(),
+                                             QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
+}
+
 QByteArray truncateBytes(const QByteArray &bytes, qsizetype maxBytes)
 {
     if (maxBytes < 0)

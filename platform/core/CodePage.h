@@ -19,6 +19,12 @@ inline bool isLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 // True when b can be the second byte of a double-byte character (0x40..0x7E, 0xA1..0xFE).
 inline bool isTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
 
+// Index of the first character (a surrogate pair counts as one) that code page 950
+// cannot hold, which fromUnicode would turn into '?'; -1 when every one fits.
+qsizetype firstUnmapped(QStringView text);
+// "'X' (U+XXXX)" for the character at `at`, for messages that name it.
+QString describeCharacter(QStringView text, qsizetype at);
+
 // Bytes that text takes in code page 950.
 qsizetype byteLength(QStringView text);
 // Longest prefix of the bytes that fits maxBytes without splitting a double-byte character.

@@ -80,6 +80,7 @@ public:
     }
 
     qint64 exec(const QString &sql, const QList<QVariant> &params) override { return m_conn.execute(sql, params); }
+    qsizetype firstUncarried(QStringView text) const override { return m_conn.firstUncarried(text); }
     void beginTransaction() override { m_conn.beginTransaction(); }
     void commit() override { m_conn.commit(); }
 

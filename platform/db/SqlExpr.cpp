@@ -1,5 +1,6 @@
 #include "platform/db/SqlExpr.h"
 
+#include "platform/core/CodePage.h"
 #include "platform/text/SqlParams.h"
 #include "platform/db/SqlSession.h"
 #include "platform/firebird/FbConnection.h"
@@ -89,6 +90,12 @@ void TSQLConnection::Close()
     m_session.reset();
 }
 
+qsizetype TSQLConnection::FirstUncarried(QStringView text)
+{
+    Open();
+    return m_session->firstUncarried(text);
+}
+
 void TSQLConnection::FetchAll(const QString &sql, const QList<QVariant> &params, FetchResult &result)
 {
     Open();
@@ -96,8 +103,32 @@ void TSQLConnection::FetchAll(const QString &sql, const QList<QVariant> &params,
     // A report reads. Its script runs in a transaction that is never committed, so a
     // DELETE, UPDATE or DROP in a definition cannot touch the business data, while a
     // procedure that fills a temporary table for its report still may.
-    SqlTransaction readOnly(*m_session);
-    m_session->query(sql, params, result.defs, result.rows, result.arena.get());
+    {
+        SqlTransaction readOnly(*m_session);
+        m_session->query(sql, params, result.defs, result.rows, result.arena.get());
+    }
+    SizeTextFromData(result);
+}
+
+void TSQLConnection::SizeTextFromData(FetchResult &result)
+{
+    // A driver that declares no width for a text column (SQLite's expression columns)
+    // leaves it at 0, which a client-dataset file cannot hold: the longest value sets
+    // it, and text too long for a string field becomes a memo. Both keep the bytes.
+    const RecordLayout layout(result.defs);
+    for (int f = 0; f < result.defs.size(); ++f) {
+        TFieldDef &d = result.defs[f];
+        if (d.DataType != ftWideString || d.Size > 0)
+            continue;
+        qsizetype longest = 0;
+        for (const QByteArray &r : result.rows)
+            longest = std::max(longest, layout.raw(r, f).size() / 2);
+        if (longest > kMaxWideStringSize) {
+            d.DataType = ftWideMemo;
+        } else {
+            d.Size = int(std::max<qsizetype>(longest, 1));
+        }
+    }
 }
 
 // =======================================================================================
@@ -119,7 +150,19 @@ void TSQLDataSet::FetchAll(const QString &commandText, TParams &params, FetchRes
     if (commandText.trimmed().isEmpty())
         Error(QStringLiteral("No SQL statement available"));
     const ParsedSql cmd = ParseSQL(commandText);
-    m_connection->FetchAll(cmd.sql, params.valuesInOrder(cmd.names), result);
+    const QList<QVariant> values = params.valuesInOrder(cmd.names);
+    // A character the connection cannot carry would reach the script as '?', and the
+    // script would quietly select on another value.
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (values[i].typeId() != QMetaType::QString)
+            continue;
+        const QString text = values[i].toString();
+        const qsizetype at = m_connection->FirstUncarried(text);
+        if (at >= 0)
+            Error(QStringLiteral("Parameter '%1': the character %2 cannot be sent in the connection's character set")
+                      .arg(cmd.names[i], cp950::describeCharacter(text, at)));
+    }
+    m_connection->FetchAll(cmd.sql, values, result);
 }
 
 void TSQLDataSet::InternalOpen()

@@ -48,12 +48,17 @@ public:
     void Open();
     void Close();
 
+    // Index of the first character of `text` that the connection's character set cannot
+    // carry, -1 when every one can. Opens the connection.
+    qsizetype FirstUncarried(QStringView text);
     // Runs a statement ('?' placeholders) and hands every row over in compact form.
     // The database is only read: whatever the statement writes is rolled back once its
     // rows are in.
     void FetchAll(const QString &sql, const QList<QVariant> &params, FetchResult &result);
 
 private:
+    static constexpr int kMaxWideStringSize = 0x7FFF;
+    static void SizeTextFromData(FetchResult &result);
     std::unique_ptr<ISqlSession> m_session;
     QString m_connectionName;
     QString m_driverName;

@@ -33,6 +33,13 @@ public:
     // Never throws: it is called while another error is on its way, and the transaction
     // is over on this side either way.
     virtual void rollback() = 0;
+    // Index of the first character of `text` that the session cannot send as it is
+    // (it would arrive as '?'); -1 when every one can.
+    virtual qsizetype firstUncarried(QStringView text) const
+    {
+        Q_UNUSED(text);
+        return -1;
+    }
     virtual QString quoteIdentifier(const QString &name) const = 0;
     virtual QString describe() const = 0; // for messages: driver and database
 };

@@ -168,6 +168,30 @@ QByteArray TextCodec::encode(QStringView text)
     return out;
 }
 
+qsizetype TextCodec::firstUnencodable(QStringView text)
+{
+    switch (m_cs.kind) {
+    case TextKind::Ansi:
+    case TextKind::Octets:
+        return cp950::firstUnmapped(text);
+    case TextKind::Utf8:
+    case TextKind::Other:
+        break;
+    }
+    for (qsizetype i = 0; i < text.size();) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qsizetype n = pair ? 2 : 1;
+        if (m_cs.kind == TextKind::Utf8) {
+            if (!pair && text[i].isSurrogate())
+                return i;
+        } else if (text[i].unicode() >= 0x80 && encode(text.mid(i, n)) == "?") {
+            return i;
+        }
+        i += n;
+    }
+    return -1;
+}
+
 QString TextCodec::decode(const char *data, qsizetype len)
 {
     switch (m_cs.kind) {

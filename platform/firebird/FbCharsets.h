@@ -42,6 +42,8 @@ public:
 
     const CharsetInfo &charset() const { return m_cs; }
     QByteArray encode(QStringView text);
+    // Index of the first character that encode() would replace by '?', -1 when none.
+    qsizetype firstUnencodable(QStringView text);
     QString decode(const char *data, qsizetype len);
 
 private:

@@ -496,6 +496,12 @@ qint64 Connection::execute(const QString &sql, const QList<QVariant> &params, Ro
     return affected;
 }
 
+qsizetype Connection::firstUncarried(QStringView text) const
+{
+    d->requireOpen();
+    return d->codec->firstUnencodable(text);
+}
+
 QList<Column> Connection::describe(const QString &sql)
 {
     d->requireOpen();

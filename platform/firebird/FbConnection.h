@@ -114,6 +114,9 @@ public:
     // of EXECUTE PROCEDURE) go to `sink`, which may be null. Returns the rows affected
     // by INSERT/UPDATE/DELETE, -1 for other statements.
     qint64 execute(const QString &sql, const QList<QVariant> &params = {}, RowSink *sink = nullptr);
+    // Index of the first character of `text` that the connection character set cannot
+    // carry (it would reach the server as '?'), -1 when every one can.
+    qsizetype firstUncarried(QStringView text) const;
     // Result columns of a statement, without running it.
     QList<Column> describe(const QString &sql);
     // Number of '?' parameters the statement takes.

@@ -58,6 +58,8 @@ private slots:
     void scriptsNeverChangeTheDatabase_data();
     void scriptsNeverChangeTheDatabase();
     void procedureFillingATemporaryTable();
+    void charactersTheConnectionCannotCarry_data();
+    void charactersTheConnectionCannotCarry();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -299,6 +301,42 @@ void TestQuery::procedureFillingATemporaryTable()
     QCOMPARE(rows, (QStringList{"A|100.50", "B|20.25"}));
     run(f); // the table starts empty again on the next run
     QCOMPARE(f->CDS_RPT->RecordCount(), 2);
+}
+
+void TestQuery::charactersTheConnectionCannotCarry_data()
+{
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("refused"); // empty: the value runs
+    const QString mixed = QString::fromUtf8("😀𠀋測試é");
+    QTest::newRow("NONE: emoji first") << "" << mixed << QString::fromUtf8("'😀' (U+1F600)");
+    QTest::newRow("NONE: accented letter") << "" << QString::fromUtf8("測試é") << QString::fromUtf8("'é' (U+00E9)");
+    QTest::newRow("NONE: Big5 only") << "" << QString::fromUtf8("測試") << "";
+    // The script could take it, but the header's code page cannot.
+    QTest::newRow("UTF8: emoji") << "UTF8" << mixed << QString::fromUtf8("'😀' (U+1F600)");
+}
+
+void TestQuery::charactersTheConnectionCannotCarry()
+{
+    QFETCH(QString, charset);
+    QFETCH(QString, value);
+    QFETCH(QString, refused);
+    World w({{"A", "10001", "Echo", "select cast(:v as varchar(40)) as v from rdb$database", "1", "", ""}},
+            {{"10001", "v", QString::fromUtf8("店名"), "", value}});
+    w.business();
+    fixtures::writeDbxConnections(w.dir.path(), w.dir.filePath("posdata.fdb"), charset);
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { run(f); });
+    if (refused.isEmpty()) {
+        QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+        QCOMPARE(f->CDS_RPT->Fields(0)->AsString(), value);
+        QCOMPARE(header(f, 1), value);
+        return;
+    }
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains(QString::fromUtf8("店名")) && w.errors[0].contains(refused), qPrintable(w.errors[0]));
+    QVERIFY(!f->CDS_RPT->Active());
+    QCOMPARE(header(f, 1), QString());
 }
 
 QTEST_MAIN(TestQuery)

@@ -63,6 +63,7 @@ private slots:
     void missingConnectionDefinition();
     void sqliteScriptsOnlyRead_data();
     void sqliteScriptsOnlyRead();
+    void sqliteExpressionColumnsReachTheFile();
 
 private:
     QTemporaryDir m_dir;
@@ -147,6 +148,14 @@ void TestSqlChain::errorsKeepTheirTexts()
         QVERIFY2(e.message().contains("NO_SUCH_TABLE", Qt::CaseInsensitive), qPrintable(e.message()));
     }
     QVERIFY(!c.cds->Active());
+    // A character the connection's set (NONE: code page 950) lacks is refused, not sent as '?'.
+    try {
+        c.run("select store from sales where store = :store", {{"store", QString::fromUtf8("店😀")}});
+        QFAIL("an uncarried character was sent");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(e.message(), QString::fromUtf8("SQL_RPT: Parameter 'store': the character '😀' (U+1F600) cannot be sent "
+                                                "in the connection's character set"));
+    }
     c.run("select qty from sales where qty = :qty", {{"qty", "3"}}); // the connection is still usable
     QCOMPARE(c.cds->RecordCount(), 1);
 }
@@ -196,6 +205,25 @@ void TestSqlChain::sqliteScriptsOnlyRead()
     }
     c.conn->Close();
     QCOMPARE(fixtures::sqliteRows(db, "select store, amount from sales order by store"), (QStringList{"A|100.5", "B|20.25"}));
+}
+
+void TestSqlChain::sqliteExpressionColumnsReachTheFile()
+{
+    QTemporaryDir dir;
+    sqliteBusiness(dir);
+    Chain c(dir.path());
+    // Expressions have no declared type or width; one value is longer than a string
+    // field may be.
+    c.run("select 'store ' || store as label, amount * 2 as doubled, "
+          "case when store = 'B' then printf('%.40000c', 'x') else '' end as wide from sales order by store", {});
+    const QString file = dir.filePath("temp.cds");
+    c.cds->SaveToFile(file);
+    TClientDataSet back(nullptr, "Back");
+    back.LoadFromFile(file);
+    QCOMPARE(back.FieldByName("label")->AsString(), QString("store A"));
+    back.Next();
+    QCOMPARE(back.FieldByName("label")->AsString(), QString("store B"));
+    QCOMPARE(back.FieldByName("wide")->AsString(), QString(40000, 'x'));
 }
 
 QTEST_GUILESS_MAIN(TestSqlChain)
