@@ -10,6 +10,7 @@
 
 #include <xlsxwriter.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,7 +61,23 @@ public:
         bool hasBackground = false;
         double size = 0;
         int indent = 0;
+        bool operator==(const Style &) const = default;
     };
+
+    // Cells of a column mostly share one style: the last one per column is kept at hand,
+    // so a million rows do not build a million lookup keys.
+    lxw_format *format(const Style &s, int col)
+    {
+        if (col >= 0 && col < kRecentColumns) {
+            Recent &r = m_recent[size_t(col)];
+            if (r.format && r.style == s)
+                return r.format;
+            r.style = s;
+            r.format = format(s);
+            return r.format;
+        }
+        return format(s);
+    }
 
     lxw_format *format(const Style &s)
     {
@@ -101,12 +118,12 @@ public:
             return true;
         const QByteArray utf8 = value.left(kMaxCellText).toUtf8();
         return check(worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(),
-                                            format(style)));
+                                            format(style, col)));
     }
 
     bool number(int row, int col, double value, const Style &style)
     {
-        return check(worksheet_write_number(m_sheet, lxw_row_t(row), lxw_col_t(col), value, format(style)));
+        return check(worksheet_write_number(m_sheet, lxw_row_t(row), lxw_col_t(col), value, format(style, col)));
     }
 
     // One value of a column, typed as the spreadsheet understands it.
@@ -178,7 +195,7 @@ public:
                 dt = lxw_datetime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
             }
             style.numFormat = excelDateFormat(cf.dateFormat.isEmpty() ? defaultDatePattern(c.type) : cf.dateFormat);
-            return check(worksheet_write_datetime(m_sheet, lxw_row_t(row), lxw_col_t(col), &dt, format(style)));
+            return check(worksheet_write_datetime(m_sheet, lxw_row_t(row), lxw_col_t(col), &dt, format(style, col)));
         }
         default:
             break;
@@ -229,6 +246,12 @@ private:
     lxw_workbook *m_book;
     lxw_worksheet *m_sheet;
     QHash<QString, lxw_format *> m_formats;
+    static constexpr int kRecentColumns = 64;
+    struct Recent {
+        Style style;
+        lxw_format *format = nullptr;
+    };
+    std::array<Recent, kRecentColumns> m_recent{};
     QString m_error;
 };
 
