@@ -167,7 +167,7 @@ void TCustomDBSpeedButton::Click()
 
 void TCustomDBSpeedButton::GetQuestion(QString &question, TMsgDlgButtons &buttons, int &helpCtx)
 {
-    question = (m_buttonType == nbDelete && m_confirmDelete) ? QStringLiteral("Delete record?") : QString();
+    question = (m_buttonType == nbDelete && m_confirmDelete) ? QString::fromLatin1(msg::DeleteRecordQuestion) : QString();
     buttons = mbOKCancel;
     helpCtx = 0;
     if (OnGetQuestion)

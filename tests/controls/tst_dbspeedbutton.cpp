@@ -93,6 +93,7 @@ private slots:
     void repeatTimerReleasedInsideItsTick();
     void automaticNames_data();
     void automaticNames();
+    void designMode();
     void formDescriptionWritten();
     void formDescriptionRules_data();
     void formDescriptionRules();
@@ -621,6 +622,31 @@ void TestDBSpeedButton::automaticNames()
     b->SetDesigning(true);
     b->SetDataButtonType(TDBButtonType(to));
     QCOMPARE(b->Name(), expected);
+}
+
+void TestDBSpeedButton::designMode()
+{
+    // In the designer the button shows its designed state: no rule, no hooked item, no
+    // before-action handler; Enabled is what RuntimeEnabled stores.
+    Fixture f;
+    TMenuItem item(nullptr, "N1");
+    int itemClicks = 0, before = 0;
+    item.OnClick = [&](QObject *) { ++itemClicks; };
+    auto *b = new ProbeButton(&f.window, "dbSBtnFirst");
+    b->SetDesigning(true);
+    b->SetDataButtonType(nbFirst);
+    b->SetDataSource(&f.src);   // on the first record: the rule would disable it
+    QVERIFY(b->Enabled());
+    b->SetMenuItem(&item);
+    item.Click();
+    QCOMPARE(itemClicks, 1);
+    b->OnBeforeAction = [&](QObject *, bool &) { ++before; };
+    b->Click();
+    QCOMPARE(before, 0);
+    b->SetEnabled(false);
+    QVERIFY(!b->RuntimeEnabled());
+    f.cds.Next();
+    QVERIFY(!b->Enabled());
 }
 
 void TestDBSpeedButton::formDescriptionWritten()
