@@ -109,43 +109,20 @@ QString toEditorLines(const QString &s)
 
 // ---- TDBEdit ------------------------------------------------------------------------------
 
-TDBEdit::TDBEdit(QWidget *parent, const QString &name) : TEdit(parent, name)
+TDBEdit::TDBEdit(QWidget *parent, const QString &name) : TDataAwareT<TEdit>(parent, name)
 {
-    m_link.OnDataChange = [this] { dataChange(); };
-    m_link.OnEditingChange = [this] { updateReadOnly(); };
-    m_link.OnUpdateData = [this] { updateData(); };
-    m_link.OnActiveChange = [this] { updateReadOnly(); };
-    updateReadOnly();
+    HookLink();
 }
 
-TDBEdit::~TDBEdit() { unhook(m_link); }
-
-void TDBEdit::SetDataSource(TDataSource *ds)
-{
-    m_link.SetDataSource(ds);
-    dataChange();
-}
-
-void TDBEdit::SetDataField(const QString &name)
-{
-    m_link.SetFieldName(name);
-    dataChange();
-}
-
-void TDBEdit::SetReadOnly(bool r)
-{
-    m_readOnly = r;
-    m_link.SetReadOnly(r);
-    updateReadOnly();
-}
+TDBEdit::~TDBEdit() = default;
 
 void TDBEdit::SetMaxLength(int bytes)
 {
     m_ownMaxLength = qMax(0, bytes);
-    dataChange();
+    DataChange();
 }
 
-void TDBEdit::dataChange()
+void TDBEdit::DataChange()
 {
     TField *f = m_link.Field();
     int limit = m_ownMaxLength;
@@ -157,22 +134,16 @@ void TDBEdit::dataChange()
         t = (hasFocus() && m_link.CanModify()) ? f->Text() : f->DisplayText();
     setTextQuietly(t);
     setModified(false);
-    updateReadOnly();
+    UpdateReadOnly();
 }
 
-void TDBEdit::editingChange() { updateReadOnly(); }
+void TDBEdit::UpdateReadOnly() { setReadOnly(Locked()); }
 
-void TDBEdit::updateReadOnly() { setReadOnly(m_readOnly || !m_link.CanModify()); }
-
-void TDBEdit::updateData()
+void TDBEdit::UpdateData()
 {
     if (TField *f = m_link.Field())
         f->SetText(text());
 }
-
-bool TDBEdit::BeforeUserEdit() { return m_link.EditField(); }
-
-void TDBEdit::UserChanged() { m_link.Modified_(); }
 
 void TDBEdit::keyPressEvent(QKeyEvent *e)
 {
@@ -183,7 +154,7 @@ void TDBEdit::keyPressEvent(QKeyEvent *e)
         return;
     }
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && m_link.Modified()) {
-        if (!guarded([this] { m_link.UpdateRecord(); }, this)) {
+        if (!PushText()) {
             selectAll();
             e->accept();
             return;
@@ -197,12 +168,12 @@ void TDBEdit::focusInEvent(QFocusEvent *e)
     TEdit::focusInEvent(e);
     // The edit text can differ from the display text (formatted numbers).
     if (!m_link.Modified())
-        dataChange();
+        DataChange();
 }
 
 void TDBEdit::focusOutEvent(QFocusEvent *e)
 {
-    if (!guarded([this] { m_link.UpdateRecord(); }, this)) {
+    if (!PushText()) {
         // The field refused the text: the user corrects it here.
         selectAll();
         setFocus(Qt::OtherFocusReason);
@@ -210,64 +181,36 @@ void TDBEdit::focusOutEvent(QFocusEvent *e)
     }
     TEdit::focusOutEvent(e);
     if (!m_link.Modified())
-        dataChange();
+        DataChange();
 }
 
 // ---- TDBComboBox --------------------------------------------------------------------------
 
-TDBComboBox::TDBComboBox(QWidget *parent, const QString &name) : TComboBox(parent, name)
+TDBComboBox::TDBComboBox(QWidget *parent, const QString &name) : TDataAwareT<TComboBox>(parent, name)
 {
-    m_link.OnDataChange = [this] { dataChange(); };
-    m_link.OnEditingChange = [this] { updateReadOnly(); };
-    m_link.OnUpdateData = [this] { updateData(); };
-    m_link.OnActiveChange = [this] { updateReadOnly(); };
-    updateReadOnly();
+    HookLink();
 }
 
-TDBComboBox::~TDBComboBox() { unhook(m_link); }
+TDBComboBox::~TDBComboBox() = default;
 
-void TDBComboBox::SetDataSource(TDataSource *ds)
-{
-    m_link.SetDataSource(ds);
-    dataChange();
-}
-
-void TDBComboBox::SetDataField(const QString &name)
-{
-    m_link.SetFieldName(name);
-    dataChange();
-}
-
-void TDBComboBox::SetReadOnly(bool r)
-{
-    m_readOnly = r;
-    m_link.SetReadOnly(r);
-    updateReadOnly();
-}
-
-void TDBComboBox::dataChange()
+void TDBComboBox::DataChange()
 {
     TField *f = m_link.Field();
     setTextQuietly(f ? f->Text() : QString());
-    updateReadOnly();
+    UpdateReadOnly();
 }
 
-void TDBComboBox::updateReadOnly()
+void TDBComboBox::UpdateReadOnly()
 {
-    const bool ro = m_readOnly || !m_link.CanModify();
     if (QLineEdit *le = lineEdit())
-        le->setReadOnly(ro);
+        le->setReadOnly(Locked());
 }
 
-void TDBComboBox::updateData()
+void TDBComboBox::UpdateData()
 {
     if (TField *f = m_link.Field())
         f->SetText(currentText());
 }
-
-bool TDBComboBox::BeforeUserEdit() { return m_link.EditField(); }
-
-void TDBComboBox::UserChanged() { m_link.Modified_(); }
 
 void TDBComboBox::keyPressEvent(QKeyEvent *e)
 {
@@ -279,7 +222,7 @@ void TDBComboBox::keyPressEvent(QKeyEvent *e)
         return;
     }
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && m_link.Modified()) {
-        if (!guarded([this] { m_link.UpdateRecord(); }, this)) {
+        if (!PushText()) {
             e->accept();
             return;
         }
@@ -289,7 +232,7 @@ void TDBComboBox::keyPressEvent(QKeyEvent *e)
 
 void TDBComboBox::focusOutEvent(QFocusEvent *e)
 {
-    if (!guarded([this] { m_link.UpdateRecord(); }, this)) {
+    if (!PushText()) {
         setFocus(Qt::OtherFocusReason);
         return;
     }
@@ -298,37 +241,14 @@ void TDBComboBox::focusOutEvent(QFocusEvent *e)
 
 // ---- TDBMemo ------------------------------------------------------------------------------
 
-TDBMemo::TDBMemo(QWidget *parent, const QString &name) : TMemo(parent, name)
+TDBMemo::TDBMemo(QWidget *parent, const QString &name) : TDataAwareT<TMemo>(parent, name)
 {
-    m_link.OnDataChange = [this] { dataChange(); };
-    m_link.OnEditingChange = [this] { updateReadOnly(); };
-    m_link.OnUpdateData = [this] { updateData(); };
-    m_link.OnActiveChange = [this] { updateReadOnly(); };
-    updateReadOnly();
+    HookLink();
 }
 
-TDBMemo::~TDBMemo() { unhook(m_link); }
+TDBMemo::~TDBMemo() = default;
 
-void TDBMemo::SetDataSource(TDataSource *ds)
-{
-    m_link.SetDataSource(ds);
-    dataChange();
-}
-
-void TDBMemo::SetDataField(const QString &name)
-{
-    m_link.SetFieldName(name);
-    dataChange();
-}
-
-void TDBMemo::SetReadOnly(bool r)
-{
-    m_readOnly = r;
-    m_link.SetReadOnly(r);
-    updateReadOnly();
-}
-
-void TDBMemo::dataChange()
+void TDBMemo::DataChange()
 {
     TField *f = m_link.Field();
     QString t;
@@ -339,20 +259,16 @@ void TDBMemo::dataChange()
             t = (hasFocus() && m_link.CanModify()) ? f->Text() : f->DisplayText();
     }
     setTextQuietly(toEditorLines(t));
-    updateReadOnly();
+    UpdateReadOnly();
 }
 
-void TDBMemo::updateReadOnly() { setReadOnly(m_readOnly || !m_link.CanModify()); }
+void TDBMemo::UpdateReadOnly() { setReadOnly(Locked()); }
 
-void TDBMemo::updateData()
+void TDBMemo::UpdateData()
 {
     if (TField *f = m_link.Field())
         f->SetText(toPlatformLines(toPlainText()));
 }
-
-bool TDBMemo::BeforeUserEdit() { return m_link.EditField(); }
-
-void TDBMemo::UserChanged() { m_link.Modified_(); }
 
 void TDBMemo::keyPressEvent(QKeyEvent *e)
 {
@@ -369,19 +285,19 @@ void TDBMemo::focusInEvent(QFocusEvent *e)
 {
     TMemo::focusInEvent(e);
     if (!m_link.Modified())
-        dataChange();
+        DataChange();
 }
 
 void TDBMemo::focusOutEvent(QFocusEvent *e)
 {
-    if (!guarded([this] { m_link.UpdateRecord(); }, this)) {
+    if (!PushText()) {
         selectAll();
         setFocus(Qt::OtherFocusReason);
         return;
     }
     TMemo::focusOutEvent(e);
     if (!m_link.Modified())
-        dataChange();
+        DataChange();
 }
 
 // ---- TDBText ------------------------------------------------------------------------------

@@ -58,111 +58,133 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
-class TDBEdit : public TEdit {
-    Q_OBJECT
+// What every editable field control shares, added to a control class Base (TEdit,
+// TComboBox, TMemo): the link to one field with DataSource/DataField, the read-only
+// rule (own ReadOnly, or a field that cannot be modified), and the typed-text protocol
+// (ask for edit state before the first change, mark the link modified, push the text to
+// the field when the dataset asks). A control supplies how it shows the field
+// (DataChange), writes it back (UpdateData) and locks itself (UpdateReadOnly), and calls
+// HookLink() from its constructor.
+template <class Base>
+class TDataAwareT : public Base {
 public:
-    explicit TDBEdit(QWidget *parent = nullptr, const QString &name = QString());
-    ~TDBEdit() override;
+    using Base::Base;
+    ~TDataAwareT() override
+    {
+        m_link.OnDataChange = nullptr;
+        m_link.OnEditingChange = nullptr;
+        m_link.OnUpdateData = nullptr;
+        m_link.OnActiveChange = nullptr;
+        m_link.SetDataSource(nullptr);
+    }
 
     TDataSource *DataSource() const { return m_link.DataSource(); }
-    void SetDataSource(TDataSource *ds);
+    void SetDataSource(TDataSource *ds)
+    {
+        m_link.SetDataSource(ds);
+        DataChange();
+    }
     QString DataField() const { return m_link.FieldName(); }
-    void SetDataField(const QString &name);
+    void SetDataField(const QString &name)
+    {
+        m_link.SetFieldName(name);
+        DataChange();
+    }
     TField *Field() const { return m_link.Field(); }
     bool ReadOnly() const { return m_readOnly; }
-    void SetReadOnly(bool r);
-    // Own limit in bytes; 0 takes the field's size for string fields.
-    void SetMaxLength(int bytes);
-    // The limit in force (bytes of code page 950; 0 = none).
-    int EffectiveMaxLength() const { return m_validator->MaxBytes; }
-
+    void SetReadOnly(bool r)
+    {
+        m_readOnly = r;
+        m_link.SetReadOnly(r);
+        UpdateReadOnly();
+    }
     // Pushes typed text into the field now (what the dataset's UpdateRecord does).
     void UpdateRecord() { m_link.UpdateRecord(); }
     TFieldDataLink &DataLink() { return m_link; }
 
 protected:
-    bool BeforeUserEdit() override;
+    void HookLink()
+    {
+        m_link.OnDataChange = [this] { DataChange(); };
+        m_link.OnEditingChange = [this] { UpdateReadOnly(); };
+        m_link.OnUpdateData = [this] { UpdateData(); };
+        m_link.OnActiveChange = [this] { UpdateReadOnly(); };
+        UpdateReadOnly();
+    }
+    virtual void DataChange() = 0;
+    virtual void UpdateData() = 0;
+    virtual void UpdateReadOnly() = 0;
+    // Locked by its own ReadOnly or because the field cannot be written now.
+    bool Locked() const { return m_readOnly || !m_link.CanModify(); }
+    // Pushes typed text; false (the error already shown) when the field refused it.
+    bool PushText()
+    {
+        return guarded([this] { m_link.UpdateRecord(); }, this);
+    }
+
+    bool BeforeUserEdit() override { return m_link.EditField(); }
     bool UserEditStarted() const override { return m_link.FieldEditing(); }
-    void UserChanged() override;
+    void UserChanged() override { m_link.Modified_(); }
+
+    TFieldDataLink m_link;
+    bool m_readOnly = false;
+};
+
+// ---------------------------------------------------------------------------------------
+class TDBEdit : public TDataAwareT<TEdit> {
+    Q_OBJECT
+public:
+    explicit TDBEdit(QWidget *parent = nullptr, const QString &name = QString());
+    ~TDBEdit() override;
+
+    // Own limit in bytes; 0 takes the field's size for string fields.
+    void SetMaxLength(int bytes);
+    // The limit in force (bytes of code page 950; 0 = none).
+    int EffectiveMaxLength() const { return m_validator->MaxBytes; }
+
+protected:
+    void DataChange() override;
+    void UpdateData() override;
+    void UpdateReadOnly() override;
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
 
 private:
-    void dataChange();
-    void editingChange();
-    void updateData();
-    void updateReadOnly();
-    TFieldDataLink m_link;
-    bool m_readOnly = false;
     int m_ownMaxLength = 0;
 };
 
 // ---------------------------------------------------------------------------------------
 // Drop-down combo box on a field: any text can be typed, Items offers fixed choices.
-class TDBComboBox : public TComboBox {
+class TDBComboBox : public TDataAwareT<TComboBox> {
     Q_OBJECT
 public:
     explicit TDBComboBox(QWidget *parent = nullptr, const QString &name = QString());
     ~TDBComboBox() override;
 
-    TDataSource *DataSource() const { return m_link.DataSource(); }
-    void SetDataSource(TDataSource *ds);
-    QString DataField() const { return m_link.FieldName(); }
-    void SetDataField(const QString &name);
-    TField *Field() const { return m_link.Field(); }
-    bool ReadOnly() const { return m_readOnly; }
-    void SetReadOnly(bool r);
-    void UpdateRecord() { m_link.UpdateRecord(); }
-    TFieldDataLink &DataLink() { return m_link; }
-
 protected:
-    bool BeforeUserEdit() override;
-    bool UserEditStarted() const override { return m_link.FieldEditing(); }
-    void UserChanged() override;
+    void DataChange() override;
+    void UpdateData() override;
+    void UpdateReadOnly() override;
     void keyPressEvent(QKeyEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
-
-private:
-    void dataChange();
-    void updateData();
-    void updateReadOnly();
-    TFieldDataLink m_link;
-    bool m_readOnly = false;
 };
 
 // ---------------------------------------------------------------------------------------
 // Multi-line text of a field (memo fields included); wraps words, no scroll bars by default.
-class TDBMemo : public TMemo {
+class TDBMemo : public TDataAwareT<TMemo> {
     Q_OBJECT
 public:
     explicit TDBMemo(QWidget *parent = nullptr, const QString &name = QString());
     ~TDBMemo() override;
 
-    TDataSource *DataSource() const { return m_link.DataSource(); }
-    void SetDataSource(TDataSource *ds);
-    QString DataField() const { return m_link.FieldName(); }
-    void SetDataField(const QString &name);
-    TField *Field() const { return m_link.Field(); }
-    bool ReadOnly() const { return m_readOnly; }
-    void SetReadOnly(bool r);
-    void UpdateRecord() { m_link.UpdateRecord(); }
-    TFieldDataLink &DataLink() { return m_link; }
-
 protected:
-    bool BeforeUserEdit() override;
-    bool UserEditStarted() const override { return m_link.FieldEditing(); }
-    void UserChanged() override;
+    void DataChange() override;
+    void UpdateData() override;
+    void UpdateReadOnly() override;
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
-
-private:
-    void dataChange();
-    void updateData();
-    void updateReadOnly();
-    TFieldDataLink m_link;
-    bool m_readOnly = false;
 };
 
 // ---------------------------------------------------------------------------------------
