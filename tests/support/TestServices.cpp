@@ -500,4 +500,119 @@ void PostgresCluster::createDatabase(const QString &name)
         throw std::runtime_error(QStringLiteral("cannot create the database %1: %2").arg(name, failure).toStdString());
 }
 
+// ---- CUPS --------------------------------------------------------------------------
+
+CupsServer::CupsServer() = default;
+
+CupsServer::~CupsServer()
+{
+    stop();
+}
+
+QString CupsServer::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QString CupsServer::outputFolder(const QString &queue) const
+{
+    return m_dir.filePath(QStringLiteral("out/") + queue);
+}
+
+QString CupsServer::pageLog() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("log/page_log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString CupsServer::log() const
+{
+    QString text = fileTail(m_dir.filePath(QStringLiteral("log/stdout")), 2000) + QStringLiteral("\n--- error_log ---\n")
+                   + fileTail(m_dir.filePath(QStringLiteral("log/error_log")));
+    const QStringList pdfLogs = QDir(m_dir.filePath(QStringLiteral("log"))).entryList({QStringLiteral("cups-pdf*")});
+    for (const QString &l : pdfLogs)
+        text += QStringLiteral("\n--- %1 ---\n").arg(l) + fileTail(m_dir.filePath(QStringLiteral("log/") + l), 2000);
+    return text;
+}
+
+void CupsServer::stop()
+{
+    m_process.stop();
+    for (const QString &f : std::as_const(m_systemFiles))
+        QFile::remove(f);
+    m_systemFiles.clear();
+}
+
+bool CupsServer::start(const QStringList &queues, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        *error = QStringLiteral("The CUPS daemon could not be started: %1\n--- daemon log ---\n%2").arg(why, log());
+        stop();
+        return false;
+    };
+    if (!m_dir.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    const QString cupsd = QStandardPaths::findExecutable(QStringLiteral("cupsd"), {QStringLiteral("/usr/sbin")});
+    const QString backend = QStringLiteral("/usr/lib/cups/backend/cups-pdf");
+    const QString ppd = QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd");
+    if (cupsd.isEmpty() || !QFileInfo::exists(backend) || !QFileInfo::exists(ppd))
+        return fail(QStringLiteral("cupsd or cups-pdf is not installed (Debian: cups-daemon, printer-driver-cups-pdf)"));
+    if (::geteuid() != 0)
+        return fail(QStringLiteral("cups-pdf runs only as a backend of a daemon started by root, and its settings "
+                                   "live in /etc/cups; run the tests as root (as CI does)"));
+    const QString systemFolder = QStringLiteral("/etc/cups");
+
+    const QString base = m_dir.path();
+    // The filters run as "lp" and must reach the spool.
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    for (const char *sub : {"etc/ppd", "spool/tmp", "cache", "state", "log", "out"})
+        QDir().mkpath(base + u'/' + QLatin1String(sub));
+    m_port = freeLoopbackPort();
+    QString printers;
+    try {
+        writeText(base + QStringLiteral("/etc/cups-files.conf"),
+                  QStringLiteral("ServerRoot %1/etc\nRequestRoot %1/spool\nTempDir %1/spool/tmp\nCacheDir %1/cache\n"
+                                 "StateDir %1/state\nErrorLog %1/log/error_log\nAccessLog %1/log/access_log\n"
+                                 "PageLog %1/log/page_log\nPrintcap %1/printcap\nUser lp\nGroup lp\n"
+                                 "SystemGroup root\nSandboxing Relaxed\n")
+                      .arg(base));
+        writeText(base + QStringLiteral("/etc/cupsd.conf"),
+                  QStringLiteral("Listen 127.0.0.1:%1\nLogLevel info\nBrowsing Off\nBrowseLocalProtocols none\n"
+                                 "WebInterface No\nDefaultAuthType None\nMaxJobs 0\nPreserveJobHistory Yes\n"
+                                 "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+                                 "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
+                      .arg(m_port));
+        for (const QString &queue : queues) {
+            const QString uriName = QStringLiteral("rpttest-%1-%2").arg(::getpid()).arg(queue);
+            const QString settings = systemFolder + QStringLiteral("/cups-pdf-") + uriName + QStringLiteral(".conf");
+            m_systemFiles << settings;
+            writeText(settings, QStringLiteral("Out %1\nSpool %2/spool/pdf-%3\nLog %2/log\nLogType 7\n")
+                                    .arg(outputFolder(queue), base, queue));
+            if (!QFile::copy(ppd, base + QStringLiteral("/etc/ppd/") + queue + QStringLiteral(".ppd")))
+                return fail(QStringLiteral("cannot copy ") + ppd);
+            const QString tag = queue == queues.first() ? QStringLiteral("DefaultPrinter") : QStringLiteral("Printer");
+            printers += QStringLiteral("<%1 %2>\nInfo %2\nDeviceURI cups-pdf:/%3\nState Idle\nAccepting Yes\n"
+                                       "Shared No\n</%1>\n")
+                            .arg(tag, queue, uriName);
+        }
+        writeText(base + QStringLiteral("/etc/printers.conf"), printers);
+    } catch (const std::exception &e) {
+        return fail(QString::fromLocal8Bit(e.what()));
+    }
+    QString output;
+    if (!m_process.start(cupsd,
+                         {QStringLiteral("-f"), QStringLiteral("-c"), base + QStringLiteral("/etc/cupsd.conf"),
+                          QStringLiteral("-s"), base + QStringLiteral("/etc/cups-files.conf")},
+                         cleanEnvironment(), base + QStringLiteral("/log/stdout"), QString(), &output))
+        return fail(output);
+    const QDeadlineTimer deadline(30000);
+    while (m_process.running() && !acceptsConnections(m_port) && !deadline.hasExpired())
+        QThread::msleep(50);
+    if (!m_process.running())
+        return fail(QStringLiteral("the daemon stopped at once"));
+    if (!acceptsConnections(m_port))
+        return fail(QStringLiteral("nothing listens on port %1 after 30 s").arg(m_port));
+    return true;
+}
+
 } // namespace rpt::test

@@ -99,4 +99,31 @@ private:
     int m_port = 0;
 };
 
+// A CUPS daemon of its own with cups-pdf queues; each queue's PDFs land in a folder of
+// the test's. cups-pdf reads its settings only from the system's CUPS folder, so one
+// small settings file per queue goes there, named after this process and removed on
+// stop; that, and cups-pdf itself, needs root.
+class CupsServer {
+public:
+    CupsServer();
+    ~CupsServer();
+    // Creates the queues; the first is the default printer.
+    bool start(const QStringList &queues, QString *error);
+    void stop();
+    bool running() const { return m_process.running(); }
+    // "127.0.0.1:<port>", for CUPS_SERVER.
+    QString address() const;
+    // Where the queue's PDFs land.
+    QString outputFolder(const QString &queue) const;
+    // The daemon's page log: one "total" line per finished job.
+    QString pageLog() const;
+    QString log() const;
+
+private:
+    QTemporaryDir m_dir;
+    ServiceProcess m_process;
+    int m_port = 0;
+    QStringList m_systemFiles;
+};
+
 } // namespace rpt::test
