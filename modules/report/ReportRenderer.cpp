@@ -72,11 +72,9 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
     m_totalsHeight = std::ceil(m_fonts[size_t(m_totalFont)].height * 1.7);
     m_groupHeaderHeight = std::ceil(m_fonts[size_t(m_headingFont)].height * 1.5);
 
-    setupColumns();   // also adds up the totals and settles the page size and orientation
-    if (m_load.ok) {
-        setupGroups();
+    setupColumns();   // also adds up the totals, groups the rows and settles the page
+    if (m_load.ok)
         setupLogo();
-    }
 
     if (!m_load.ok)
         buildFallbackHeader();
@@ -218,8 +216,10 @@ void ReportRenderer::setupColumns()
             c.format.decimals = defs[c.field].Size;
 
     computeTotals();
+    if (m_load.ok)
+        setupGroups();
 
-    // Natural widths of the columns sized from their data and their total.
+    // Natural widths of the columns sized from their data, their total and subtotals.
     const FontStyle &body = m_fonts[size_t(m_bodyFont)];
     const FontStyle &heading = m_fonts[size_t(m_headingFont)];
     std::vector<double> natural(m_columns.size(), 0);
@@ -232,6 +232,9 @@ void ReportRenderer::setupColumns()
         double w = std::max(heading.advance(c.caption), m_fonts[size_t(m_totalFont)].advance(m_totals[i].text));
         for (size_t r = 0; r < m_data.rows.size(); ++r)
             w = std::max(w, body.advance(cellText(int(r), c)));
+        if (c.total != TotalKind::None)
+            for (const GroupRun &g : m_groups)
+                w = std::max(w, m_fonts[size_t(m_totalFont)].advance(g.totals[i].text));
         natural[i] = std::ceil(w + 2 * m_cellPad + mm(0.5));
     }
     double total = 0;

@@ -443,6 +443,20 @@ private slots:
                  QString(r->groups().back().totals[1].text));
     }
 
+    void subtotalWiderThanCellsAndTotalFits()
+    {
+        // Refunds cancel out in the grand total; only the subtotals are wide.
+        ReportData d;
+        d.columns.Add(u"KIND"_s, ftWideString, 10);
+        d.columns.Add(u"AMOUNT"_s, ftBCD, 0);
+        for (const auto &[kind, amount] : {std::pair{u"銷售"_s, 600000}, {u"銷售"_s, 600000}, {u"退貨"_s, -600000},
+                                           {u"退貨"_s, -600000}})
+            d.rows.push_back({kind, QVariant::fromValue(Decimal(amount, 0))});
+        auto r = render(std::move(d), R"({"groups": [{"field": "KIND", "footer": ""}],
+            "columns": [{"field": "AMOUNT", "total": "sum"}]})");
+        QCOMPARE(r->page(0).texts_of(Role::Subtotal), (QStringList{u"1,200,000"_s, u"-1,200,000"_s}));
+    }
+
     void badGroupsAndRulesAreReported_data()
     {
         QTest::addColumn<QByteArray>("json");
