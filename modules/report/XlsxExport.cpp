@@ -10,9 +10,13 @@
 
 #include <xlsxwriter.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace rpt::report {
 
@@ -439,6 +443,18 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     const lxw_error e = workbook_close(book);
     if (e != LXW_NO_ERROR)
         return fail(QString::fromUtf8(lxw_strerror(e)));
+    // The temporary file is private to its owner; the workbook gets what a new file gets
+    // (or keeps the permissions of the one it replaces), as the PDF and CSV do.
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(QFile::encodeName(path).constData(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::chmod(tmpName.constData(), mode);
     if (std::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     cleanup.keep = true;

@@ -13,6 +13,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 
@@ -176,7 +178,10 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(u"grouped.xlsx"_s);
         QString error;
-        QVERIFY2(writeXlsx(*r, path, &error), qPrintable(error));
+        const mode_t savedMask = ::umask(022);
+        const bool written = writeXlsx(*r, path, &error);
+        ::umask(savedMask);
+        QVERIFY2(written, qPrintable(error));
         const QByteArray xml = unzip(path, u"xl/worksheets/sheet1.xml"_s);
         QVERIFY2(!xml.isEmpty(), "no sheet in the workbook (unzip missing?)");
         const Sheet s = readSheet(xml);
@@ -203,6 +208,8 @@ private slots:
         QCOMPARE(text(u"A3"_s), u"商品"_s);
         QCOMPARE(text(u"E3"_s), u"金額"_s);
         QCOMPARE(s.frozenRows, u"3"_s);
+        // Readable like any new file, not private as the temporary one it was written to.
+        QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOther);
         QCOMPARE(s.columnWidths.size(), 6);
         QCOMPARE(qRound(s.columnWidths[0].toDouble() * 1.9), 40 + 1);   // 40 mm (and the sheet's padding)
         // Group headers as laid out, then the rows with their types.
@@ -253,6 +260,8 @@ private slots:
             << d("12345678901234567.89") << int(ftBCD) << "" << false << "12,345,678,901,234,567.89" << "";
         QTest::newRow("integer") << QVariant(qlonglong(-42)) << int(ftLargeint) << "" << true << "-42" << "0";
         QTest::newRow("leading zeros stay text") << QVariant(u"00123"_s) << int(ftString) << "" << false << "00123" << "";
+        QTest::newRow("control characters") << QVariant(u"a\x01" u"b\tc"_s) << int(ftWideString) << "" << false
+                                            << "a_x0001_b\tc" << "";
         QTest::newRow("chinese text") << QVariant(u"光泉鮮乳 936ml"_s) << int(ftWideString) << "" << false
                                       << "光泉鮮乳 936ml" << "";
         QTest::newRow("timestamp with the template's format")
