@@ -1021,9 +1021,11 @@ PageContent ReportRenderer::page(int index) const
                  Align::Center, Role::NoRows, kGrey);
         y += m_rowHeight;
     }
+    std::vector<std::pair<double, double>> groupLines;   // top and bottom of each group header
     auto groupHeader = [&](int g, bool continued) {
         const GroupRun &run = m_groups[size_t(g)];
         const QRectF r(left, y, m_tableWidth, m_groupHeaderHeight);
+        groupLines.emplace_back(y, y + m_groupHeaderHeight);
         pc.fills.push_back(FillItem{r, kGroupFill});
         QString text = expand(run.header, index);
         if (continued)
@@ -1072,10 +1074,18 @@ PageContent ReportRenderer::page(int index) const
     if (s.itemCount > 0 || (m_data.rows.empty() && index == 0))
         pc.lines.push_back(LineItem{QLineF(left, y, left + m_tableWidth, y), thin, kRuleColor});
     if (m_tpl.gridLines && !m_columns.empty()) {
-        const double top = headRect.top();
+        // Group header lines span the table: the column lines stop at them.
+        std::vector<std::pair<double, double>> spans{{headRect.top(), y}};
+        for (const auto &[from, to] : groupLines) {
+            const double end = spans.back().second;
+            spans.back().second = from;
+            spans.emplace_back(to, end);
+        }
         for (size_t c = 1; c < m_columns.size(); ++c) {
             const double x = left + m_columns[c].x;
-            pc.lines.push_back(LineItem{QLineF(x, top, x, y), thin, kGridColor});
+            for (const auto &[from, to] : spans)
+                if (to > from)
+                    pc.lines.push_back(LineItem{QLineF(x, from, x, to), thin, kGridColor});
         }
     }
 

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -441,6 +443,28 @@ private slots:
         QCOMPARE(r->groups().size(), size_t(3));
         QCOMPARE(r->page(r->pageCount() - 1).texts_of(Role::Subtotal).last(),
                  QString(r->groups().back().totals[1].text));
+    }
+
+    void columnLinesStopAtGroupHeaders()
+    {
+        QJsonObject json = QJsonDocument::fromJson(groupedSalesTemplate()).object();
+        json[u"gridLines"_s] = true;
+        auto r = render(groupedSales(), QJsonDocument(json).toJson());
+        const PageContent p = r->page(0);
+        int headers = 0, verticals = 0;
+        for (const TextItem &t : p.texts) {
+            if (t.role != Role::GroupHeader)
+                continue;
+            ++headers;
+            for (const LineItem &l : p.lines)
+                if (l.line.x1() == l.line.x2())
+                    QVERIFY2(l.line.y2() <= t.rect.top() + 0.5 || l.line.y1() >= t.rect.bottom() - 0.5,
+                             qPrintable(t.text));
+        }
+        for (const LineItem &l : p.lines)
+            verticals += l.line.x1() == l.line.x2();
+        QCOMPARE(headers, 3);
+        QCOMPARE(verticals, 5 * 3);   // five column lines: over the headings, under each store header
     }
 
     void subtotalWiderThanCellsAndTotalFits()
