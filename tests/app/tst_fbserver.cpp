@@ -9,6 +9,11 @@
 #include "platform/forms/Form.h"
 #include "platform/text/IniFile.h"
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 using namespace rpt;
 using world::World;
 
@@ -41,6 +46,7 @@ private slots:
     void queryHeaderAndHandOff();
     void wrongPasswordGivesTheServersMessage();
     void catalogueOnTheServer();
+    void serverGoneInTheMiddleOfAFetch();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -135,6 +141,41 @@ void TestFbServer::catalogueOnTheServer()
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
     QCOMPARE(f->CDS_RPT->RecordCount(), 1);
     QCOMPARE(f->CDS_RPT->FieldByName("amount")->AsString(), QString("20.25"));
+}
+
+void TestFbServer::serverGoneInTheMiddleOfAFetch()
+{
+    // A server of its own: this one is killed.
+    test::FirebirdServer doomed;
+    QString error;
+    QVERIFY2(doomed.start(&error), qPrintable(error));
+    // Millions of rows from the system tables: seconds of fetching.
+    const QString endless = "select a.rdb$relation_id as x, b.rdb$relation_id as y, c.rdb$relation_id as z "
+                            "from rdb$relations a, rdb$relations b, rdb$relations c, rdb$relations d "
+                            "where :sdate is not null and :edate is not null";
+    World w({{"A", "10001", "Sales", kByRange, "1", "", ""}, {"A", "10002", "Endless", endless, "2", "", ""}},
+            {{"10001", "sdate", "", "", "2024-01-01"}, {"10001", "edate", "", "", "2024-12-31"},
+             {"10002", "sdate", "", "", "2024-01-01"}, {"10002", "edate", "", "", "2024-12-31"}});
+    w.business({}, 17, true, doomed.prefix());
+    TFormRptDlg *f = w.start({"A"});
+    f->SpeedButton1Click(f->SpeedButton1);
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QCOMPARE(f->CDS_RPT->RecordCount(), 2);
+
+    f->ADODataSet1->Next();
+    const pid_t pid = pid_t(doomed.pid());
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(pid, SIGKILL);
+    });
+    guarded([&] { f->SpeedButton1Click(f->SpeedButton1); });
+    killer.join();
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains("connection", Qt::CaseInsensitive) || w.errors[0].contains("network", Qt::CaseInsensitive),
+             qPrintable(w.errors[0]));
+    // Neither the earlier result nor part of this one is left to hand off.
+    QVERIFY(!f->CDS_RPT->Active());
+    QVERIFY(!f->IsClosed());
 }
 
 QTEST_MAIN(TestFbServer)

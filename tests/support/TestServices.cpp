@@ -186,6 +186,11 @@ bool ServiceProcess::running() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+qint64 ServiceProcess::pid() const
+{
+    return running() ? m_process->processId() : 0;
+}
+
 bool runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env,
                 const QString &asUser, QString *error, const QByteArray &input, int timeoutMs)
 {

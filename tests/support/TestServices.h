@@ -40,6 +40,8 @@ public:
     // SIGTERM, then SIGKILL after `graceMs`.
     void stop(int graceMs = 15000);
     bool running() const;
+    // 0 when not running.
+    qint64 pid() const;
 
 private:
     std::unique_ptr<QProcess> m_process;
@@ -60,6 +62,7 @@ public:
     bool start(QString *error);
     void stop();
     bool running() const { return m_process.running(); }
+    qint64 pid() const { return m_process.pid(); }
     int port() const { return m_port; }
     // A folder the server may create databases in.
     QString folder() const;
