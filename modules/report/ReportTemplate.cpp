@@ -636,6 +636,11 @@ TemplateLoad loadTemplate(const QString &path)
         load.error = QStringLiteral("這是資料夾，不是檔案");
         return load;
     }
+    // Opening a pipe waits for a writer that may never come, and a device never ends.
+    if (!info.isFile()) {
+        load.error = QStringLiteral("這不是一般檔案（裝置、管線或通訊端）");
+        return load;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         load.error = QStringLiteral("無法讀取檔案（%1）").arg(f.errorString());

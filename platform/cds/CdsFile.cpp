@@ -55,8 +55,12 @@ void readBytes(const QByteArray &data, RecordSink &sink, const QString &nameForE
 
 void readFile(const QString &path, RecordSink &sink)
 {
-    if (QFileInfo(path).isDir())
+    const QFileInfo info(path);
+    if (info.isDir())
         cannotOpen(path, systemReason(EISDIR));
+    // A device never ends and a pipe may never deliver: only a plain file is read.
+    if (info.exists() && !info.isFile())
+        cannotOpen(path, QStringLiteral("It is not a regular file (a device, pipe or socket)."));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         cannotOpen(path, f.errorString());

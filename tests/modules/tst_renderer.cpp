@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 using namespace rpt;
@@ -215,6 +217,19 @@ private slots:
         QVERIFY(last.texts_of(Role::Total).join(QString()).contains(QStringLiteral("共 40 筆")));
         QVERIFY(first.texts_of(Role::PageFooter)
                     .contains(QStringLiteral("第 1 頁 / 共 %1 頁").arg(r->pageCount())));
+    }
+
+    // Opening a pipe would wait for a writer forever: the built-in layout is used and
+    // says why.
+    void templateThatIsAPipeFallsBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sales.rtm"));
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        const TemplateLoad load = loadTemplate(path);
+        QVERIFY(!load.ok);
+        QVERIFY2(load.error.contains(QStringLiteral("不是一般檔案")), qPrintable(load.error));
+        QVERIFY(!load.tpl.columnsGiven);
     }
 
     void demoTemplatesParse()

@@ -10,6 +10,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -578,6 +580,32 @@ private slots:
     }
 
     // ---- hostile and broken input
+    // A pipe would wait for a writer forever and a device would fill memory: neither is
+    // opened.
+    void specialFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << QStringLiteral("fifo");
+        QTest::newRow("endless device") << QStringLiteral("/dev/zero");
+    }
+    void specialFilesAreRefused()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = kind;
+        if (kind == QLatin1String("fifo")) {
+            path = dir.filePath(QStringLiteral("Bramwix.dat"));
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        }
+        try {
+            readFile(path);
+            QFAIL("a special file was read");
+        } catch (const CdsError &e) {
+            QVERIFY2(e.message().contains(path) && e.message().contains(QStringLiteral("not a regular file")),
+                     qPrintable(e.message()));
+        }
+    }
+
     void corruptInput_data()
     {
         QTest::addColumn<QByteArray>("bytes");
