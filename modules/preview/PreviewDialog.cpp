@@ -440,25 +440,31 @@ void PreviewDialog::printReport()
         dialog.setMinMax(1, m_report->pageCount());
         if (dialog.exec() != QDialog::Accepted)
             return;
-        int from = 0, to = m_report->pageCount() - 1;
-        if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-            from = printer.fromPage() - 1;
-            to = std::max(from, printer.toPage() - 1);
-        } else if (printer.printRange() == QPrinter::CurrentPage) {
-            from = to = m_page;
-        }
         QApplication::setOverrideCursor(Qt::WaitCursor);
         QString error;
-        const bool ok = m_report->print(printer, &error, from, to);
+        const bool ok = printOn(printer, &error);
         QApplication::restoreOverrideCursor();
         if (!ok)
             QMessageBox::warning(this, QStringLiteral("列印"), error);
-        else
-            m_status->setText(QStringLiteral("已送出列印：第 %1 到 %2 頁").arg(from + 1).arg(to + 1));
     } catch (const std::exception &e) {
         QApplication::restoreOverrideCursor();
         QMessageBox::critical(this, QStringLiteral("列印"), QString::fromUtf8(e.what()));
     }
+}
+
+bool PreviewDialog::printOn(QPrinter &printer, QString *error)
+{
+    int from = 0, to = m_report->pageCount() - 1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        from = printer.fromPage() - 1;
+        to = std::max(from, printer.toPage() - 1);
+    } else if (printer.printRange() == QPrinter::CurrentPage) {
+        from = to = m_page;
+    }
+    if (!m_report->print(printer, error, from, to))
+        return false;
+    m_status->setText(QStringLiteral("已送出列印：第 %1 到 %2 頁").arg(from + 1).arg(to + 1));
+    return true;
 }
 
 } // namespace rpt::report

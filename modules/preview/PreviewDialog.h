@@ -11,6 +11,7 @@
 #include <memory>
 
 class QComboBox;
+class QPrinter;
 class QLabel;
 class QScrollArea;
 class QSpinBox;
@@ -40,6 +41,9 @@ public:
     QImage pageImage(int index);
     // Writes the whole report as a PDF; false with *error on failure.
     bool exportPdf(const QString &path, QString *error);
+    // What the print button does once the print dialog is accepted: the pages the
+    // printer's range names (all, from-to, or the page shown) go to that printer.
+    bool printOn(QPrinter &printer, QString *error);
     // Writes the report in the given format; false with *error on failure.
     bool exportReport(ExportFormat format, const QString &path, QString *error);
     // Asks for a file name, exports and reports the outcome.

@@ -4,11 +4,14 @@
 
 #include "TestServices.h"
 #include "modules/ReportFixtures.h"
+#include "modules/preview/PreviewDialog.h"
 #include "modules/report/HandOff.h"
 #include "platform/cds/CdsFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -40,6 +43,25 @@ void writeTable(const QString &path, const TFieldDefs &fields, const std::vector
     t.fieldDefs = fields;
     t.rows = rows;
     cds::writeFile(path, t);
+}
+
+// The files the launcher leaves for the module: 60 days of sales and a template.
+void writeHandOff(const QString &folder, const QString &printSection)
+{
+    const QDir dir(folder);
+    const ReportData data = fixtures::salesByDay(60);
+    writeTable(dir.filePath("temp.cds"), data.columns, data.rows);
+    writeTable(dir.filePath("temp2.cds"), data.headerFields, {data.header});
+    QFile tpl(dir.filePath("sales.rtm"));
+    if (!tpl.open(QIODevice::WriteOnly) || tpl.write(kTemplate) < 0)
+        qFatal("cannot write the template");
+    tpl.close();
+    QFile ini(dir.filePath("rpttemp.ini"));
+    if (!ini.open(QIODevice::WriteOnly))
+        qFatal("cannot write rpttemp.ini");
+    ini.write(QStringLiteral("[rpttemp]\r\npath=%1\r\ntempfile=%2\r\ntempfile2=%3\r\n%4")
+                  .arg(dir.filePath("sales.rtm"), dir.filePath("temp.cds"), dir.filePath("temp2.cds"), printSection)
+                  .toUtf8());
 }
 
 // Copies the module into `dir`, calls its ShowForm and returns what it wrote on stderr.
@@ -104,6 +126,7 @@ private slots:
     void initTestCase();
     void printsToTheQueue_data();
     void printsToTheQueue();
+    void previewPrintsToTheQueue();
 
 private:
     // The finished job's PDF in the queue's folder, and the page log's total for it.
@@ -170,19 +193,7 @@ void TestCupsPrint::printsToTheQueue()
         QDir(m_cups.outputFolder(q)).removeRecursively();
 
     QTemporaryDir dir;
-    const ReportData data = fixtures::salesByDay(60);
-    writeTable(dir.filePath("temp.cds"), data.columns, data.rows);
-    writeTable(dir.filePath("temp2.cds"), data.headerFields, {data.header});
-    QFile tpl(dir.filePath("sales.rtm"));
-    QVERIFY(tpl.open(QIODevice::WriteOnly));
-    tpl.write(kTemplate);
-    tpl.close();
-    QFile ini(dir.filePath("rpttemp.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[rpttemp]\r\npath=%1\r\ntempfile=%2\r\ntempfile2=%3\r\n%4")
-                  .arg(dir.filePath("sales.rtm"), dir.filePath("temp.cds"), dir.filePath("temp2.cds"), printSection)
-                  .toUtf8());
-    ini.close();
+    writeHandOff(dir.path(), printSection);
     const int pages = prepareReport(readHandOffFile(dir.filePath("rpttemp.ini")))->pageCount();
     QVERIFY(pages >= 2);
 
@@ -214,6 +225,36 @@ void TestCupsPrint::printsToTheQueue()
             QCOMPARE(lineCount(pdf, copy * pages + page), want);
         }
     }
+}
+
+void TestCupsPrint::previewPrintsToTheQueue()
+{
+    for (const QString &q : {QStringLiteral("rpt_front"), QStringLiteral("rpt_office")})
+        QDir(m_cups.outputFolder(q)).removeRecursively();
+    QTemporaryDir dir;
+    writeHandOff(dir.path(), QString());
+    PreviewDialog preview(prepareReport(readHandOffFile(dir.filePath("rpttemp.ini"))));
+    const int pages = preview.report().pageCount();
+    QVERIFY(pages >= 2);
+
+    // As if the print dialog came back with the office queue and "pages 2 to 2".
+    const QPrinterInfo office = QPrinterInfo::printerInfo("rpt_office");
+    QVERIFY2(!office.isNull(), "the CUPS queue is not visible to the print support");
+    QPrinter printer(office, QPrinter::HighResolution);
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 2);
+    const int logLines = m_cups.pageLog().split(u'\n', Qt::SkipEmptyParts).size();
+    QString error;
+    QVERIFY2(preview.printOn(printer, &error), qPrintable(error));
+
+    QString pdf;
+    int impressions = 0;
+    QVERIFY2(waitForJob("rpt_office", logLines, &pdf, &impressions), qPrintable(m_cups.pageLog() + "\n" + m_cups.log()));
+    QCOMPARE(pdfPages(pdf), 1);
+    QCOMPARE(impressions, 1);
+    const QString direct = dir.filePath("direct.pdf");
+    QVERIFY2(preview.report().writePdf(direct, &error), qPrintable(error));
+    QCOMPARE(lineCount(pdf, 1), lineCount(direct, 2));
 }
 
 QTEST_MAIN(TestCupsPrint)
