@@ -2,6 +2,7 @@
 
 #include "platform/core/CodePage.h"
 #include "maintenance/FrmPathReplace.h"
+#include "maintenance/FrmRptEdit.h"
 
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBGrid.h"
@@ -392,6 +393,8 @@ void TFormRptDlg::N1Click(QObject *)
     ADODataSet1->Insert();
     if (ShowEditor)
         ShowEditor();
+    else
+        ShowReportEditor();
 }
 
 void TFormRptDlg::N2Click(QObject *)
@@ -399,6 +402,8 @@ void TFormRptDlg::N2Click(QObject *)
     ADODataSet1->Edit();
     if (ShowEditor)
         ShowEditor();
+    else
+        ShowReportEditor();
 }
 
 void TFormRptDlg::N3Click(QObject *)

@@ -113,7 +113,7 @@ public:
 
     // The next free definition number ("10001" on an empty catalogue).
     QString NextReportNumber();
-    // Opens the definition editor; replaced by tests. Returns after the editor closes.
+    // Opens the definition editor in place of the real one (tests); returns after it closes.
     std::function<void()> ShowEditor;
     // Runs the path dialog modally; replaced by tests. By default ShowModal.
     std::function<void(TFormPathReplace &)> ShowPathDialog;
