@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QRegularExpression>
 #include <QSqlRecord>
 
 using namespace rpt;
@@ -91,7 +92,8 @@ public:
             break;
         }
         }
-        fixtures::writeUdl(w.dir.path(), init + udlExtra);
+        m_init = init + udlExtra;
+        fixtures::writeUdl(w.dir.path(), m_init);
     }
 
     ~Catalogue()
@@ -100,6 +102,8 @@ public:
     }
 
     bool isFirebird() const { return m_kind == Kind::FirebirdEmbedded || m_kind == Kind::FirebirdServer; }
+    // What Rpt.udl says.
+    QString initString() const { return m_init; }
 
     void exec(const QStringList &statements)
     {
@@ -186,6 +190,7 @@ private:
     }
 
     Kind m_kind;
+    QString m_init;
     QString m_file;
     QString m_pgDatabase;
     fb::ConnectParams m_fb;
@@ -232,6 +237,8 @@ private slots:
     void deleteGoesParametersFirst();
     void wideTextRoundTrip_data() { providers(); }
     void wideTextRoundTrip();
+    void serverRefusesTheLogin_data();
+    void serverRefusesTheLogin();
 
 private:
     void providers();
@@ -397,6 +404,33 @@ void TestCatalogueProviders::wideTextRoundTrip()
     QCOMPARE(g->ADODataSet1->FieldByName("rpt_name")->AsString(), name);
     QCOMPARE(g->ADODataSet1->FieldByName("rpt_SQLScript")->AsString(), script);
     QCOMPARE(g->ADODataSet1->FieldByName("rpt_footer")->AsString(), footer);
+}
+
+void TestCatalogueProviders::serverRefusesTheLogin_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("PostgreSQL") << Kind::Postgres << "password authentication failed";
+    QTest::newRow("Firebird server") << Kind::FirebirdServer << "Your user name and password are not defined";
+}
+
+void TestCatalogueProviders::serverRefusesTheLogin()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, said);
+    World w({}, {});
+    Catalogue cat(kind, QString(), w);
+    fill(cat);
+    QString init = cat.initString();
+    QVERIFY(init.contains(";Password="));
+    init.replace(QRegularExpression(";Password=[^;]*"), ";Password=not-the-one");
+    fixtures::writeUdl(w.dir.path(), init);
+
+    TFormRptDlg *f = w.start({"A", "", "auto"});
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains("Rpt.udl") && w.errors[0].contains(said), qPrintable(w.errors[0]));
+    QVERIFY(!f->ADODataSet1->Active());
+    QVERIFY(!f->IsClosed()); // no auto print after a failed start
 }
 
 QTEST_MAIN(TestCatalogueProviders)
