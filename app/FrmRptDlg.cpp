@@ -15,15 +15,23 @@
 #include "platform/text/IniFile.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScopeGuard>
+#include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace rpt {
 
@@ -52,6 +60,46 @@ void tellCaller(const QString &message)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
+
+// The hand-off files have fixed names beside the program, so two runs from one folder
+// would mix their results: each holds this lock from replacing the data files until its
+// module has returned. Closing the descriptor releases it, also when the process dies.
+class HandOffLock {
+public:
+    HandOffLock(const QString &path, const std::function<void()> &waitingTooLong)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            fail(path, errno);
+        QElapsedTimer waited;
+        waited.start();
+        bool told = false;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                const int err = errno;
+                ::close(m_fd);
+                fail(path, err);
+            }
+            if (!told && waited.elapsed() >= 2000) {
+                told = true;
+                waitingTooLong();
+            }
+            QThread::msleep(50);
+        }
+    }
+    ~HandOffLock() { ::close(m_fd); }
+    HandOffLock(const HandOffLock &) = delete;
+    HandOffLock &operator=(const HandOffLock &) = delete;
+
+private:
+    [[noreturn]] static void fail(const QString &path, int err)
+    {
+        throw Exception(QStringLiteral("無法鎖定交接檔 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    int m_fd = -1;
+};
 
 // A long run blocks the window; the cursor says so.
 struct BusyCursor {
@@ -508,6 +556,16 @@ void TFormRptDlg::HandOff(const QString &libraryName)
     const QString dir = LauncherEnvironment::folder(m_env.programDir);
     const QString tempFile = dir + QLatin1String(handoff::RowsFileName);
     const QString tempFile2 = dir + QLatin1String(handoff::HeaderFileName);
+    const QString caption = Caption();
+    HandOffLock lock(dir + QLatin1String(handoff::LockFileName), [&] {
+        const QString note = QStringLiteral("另一個報表正在使用 %1 的交接檔，等它完成…").arg(QDir::toNativeSeparators(dir));
+        tellCaller(note);
+        if (!m_unattended) {
+            SetCaption(caption + QStringLiteral(" — ") + note);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    });
+    SetCaption(caption);
     QFile::remove(tempFile);
     QFile::remove(tempFile2);
     {

@@ -11,6 +11,9 @@
 //   temp.cds     the result rows of the report's script, with its columns.
 //   temp2.cds    the header record: one record of HeaderFieldCount fields, laid out
 //                below.
+//   rpttemp.lock held (flock, exclusive) by the launcher from the moment it replaces
+//                the data files until the module has returned, so two runs from one
+//                folder never mix their files. A module need not take it.
 //
 // Modules: RptPreview.so and RptPrint.so, each exporting
 //   void ShowForm(void)        does the whole job and returns when it is finished;
@@ -27,6 +30,7 @@
 namespace rpt::handoff {
 
 inline constexpr char IniFileName[] = "rpttemp.ini";
+inline constexpr char LockFileName[] = "rpttemp.lock";
 inline constexpr char RowsFileName[] = "temp.cds";
 inline constexpr char HeaderFileName[] = "temp2.cds";
 inline constexpr char Section[] = "rpttemp";

@@ -8,6 +8,9 @@
 #include "platform/text/IniFile.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <link.h>
 
 using namespace rpt;
@@ -50,6 +53,7 @@ private slots:
     void unwritableSettingsFileIsRefused_data();
     void unwritableSettingsFileIsRefused();
     void linksAreReplacedNotFollowed();
+    void secondRunWaitsForTheFirst();
     void unattendedRunTellsItsCaller_data();
     void unattendedRunTellsItsCaller();
     void previewAfterChoosingAnotherReport();
@@ -201,6 +205,46 @@ void TestHandOff::linksAreReplacedNotFollowed()
     QCOMPARE(ini.ReadString("rpttemp", "tempfile", ""), w.dir.filePath("temp.cds"));
     QCOMPARE(ini.ReadString("mine", "secret", ""), QString("1")); // what the file held is kept
     QCOMPARE(int(cds::readFile(w.dir.filePath("temp.cds")).rows.size()), 2);
+}
+
+// While one run holds the hand-off files, another from the same folder touches none of
+// them, says after a while that it waits, and goes on once they are free.
+void TestHandOff::secondRunWaitsForTheFirst()
+{
+    World w(reports(QString()), params());
+    w.business();
+    const QString home = w.installProgram("bin");
+    TIniFile(home + "/rpttemp.ini").WriteString("print", "pdf", "out.pdf");
+    {
+        QFile rows(home + "/temp.cds");
+        QVERIFY(rows.open(QIODevice::WriteOnly));
+        rows.write("the first run's rows");
+    }
+    // Not inherited by the program, which would then hold the lock itself.
+    const int first = ::open(QFile::encodeName(home + "/rpttemp.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    QVERIFY(first >= 0);
+    QCOMPARE(::flock(first, LOCK_EX), 0);
+
+    QProcess second;
+    second.setWorkingDirectory(w.dir.path());
+    second.start(home + "/RptDlg", {"A", "", "auto"});
+    QString err;
+    auto said = [&] {
+        err += QString::fromUtf8(second.readAllStandardError());
+        return err;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(said().contains(QString::fromUtf8("另一個報表正在使用")), qPrintable(err), 20000);
+    QCOMPARE(second.state(), QProcess::Running);
+    QFile rows(home + "/temp.cds");
+    QVERIFY(rows.open(QIODevice::ReadOnly));
+    QCOMPARE(rows.readAll(), QByteArray("the first run's rows"));
+    rows.close();
+
+    ::close(first);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(QFileInfo(home + "/out.pdf").size() > 0);
+    QCOMPARE(int(cds::readFile(home + "/temp.cds").rows.size()), 2);
 }
 
 void TestHandOff::unattendedRunTellsItsCaller_data()
