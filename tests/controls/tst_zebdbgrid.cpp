@@ -257,10 +257,6 @@ void TestZebDBGrid::failingCellStyleKeepsRecord()
     QTRY_COMPARE(spy.seen.size(), 1);
     QCOMPARE(spy.seen[0].kind, TDialogRequest::ErrorBox);
     QVERIFY(spy.seen[0].text.startsWith("style failed"));
-    // Looked at once: grabbing the grid (with stripes) for the eye.
-    f.grid->OnCellStyle = {};
-    f.grid->SetZebra(true);
-    f.shot().save(QDir::temp().filePath("zebdbgrid.png"));
 }
 
 void TestZebDBGrid::ownerDrawEvents_data()
