@@ -545,11 +545,18 @@ private:
         const TComponentFactory factory = classes().value(cls.toLower());
         if (!factory)
             fail(QStringLiteral("Class %1 not found").arg(cls));
+        if (++m_depth > MaxDepth)
+            fail(QStringLiteral("Objects nested too deep"));
         QObject *o = factory(parent);
         if (!o)
             fail(QStringLiteral("Class %1 not found").arg(cls));
-        if (top && !*top)
+        if (top && !*top) {
             top->reset(o);
+        } else if (o->parent() != parent) {
+            // A control inside something that cannot hold it: it would belong to nobody.
+            delete o;
+            fail(QStringLiteral("%1 cannot be placed inside %2").arg(cls, parent ? parent->objectName() : QString()));
+        }
         m_created.push_back(o);
         TComponentCore *core = TComponentCore::of(o);
         if (!core)
@@ -595,6 +602,7 @@ private:
             }
         }
         core->SetComponentStateFlags(csReading, false);
+        --m_depth;
         return o;
     }
 
@@ -639,8 +647,10 @@ private:
 
     const QString m_s;
     TReader &m_reader;
+    static constexpr int MaxDepth = 64;
     qsizetype m_pos = 0;
     int m_line = 1;
+    int m_depth = 0;
     std::vector<QObject *> m_created;
     std::vector<Fixup> m_fixups;
 };

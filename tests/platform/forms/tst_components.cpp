@@ -36,8 +36,15 @@ public:
     QString tagline;
 };
 
+// A component that is no control: it cannot hold controls.
+class Holder : public QObject, public TComponentCore {
+public:
+    explicit Holder(QObject *parent) : QObject(parent), TComponentCore(this) {}
+};
+
 const bool registered = [] {
     RegisterComponentClass("SpyButton", [](QObject *p) { return new SpyButton(qobject_cast<QWidget *>(p)); });
+    RegisterComponentClass("THolder", [](QObject *p) { return new Holder(p); });
     return true;
 }();
 
@@ -187,6 +194,12 @@ void TestComponents::badText_data()
     QTest::newRow("unknown method") << "object X: TSpeedButton\n  OnClick = XClick\nend"
                                     << "Line 2: Error reading X.OnClick: Method XClick not found";
     QTest::newRow("text after end") << "object X: TSpeedButton\nend\nend" << "Line 3: Text after the end of the object";
+    QString deep;
+    for (int i = 0; i < 100; ++i)
+        deep += QString("object X%1: TSpeedButton\n").arg(i);
+    QTest::newRow("control in a non-control") << "object H: THolder\n  object B: TSpeedButton\n  end\nend"
+                                              << "Line 2: TSpeedButton cannot be placed inside H";
+    QTest::newRow("nested too deep") << deep << "Line 65: Objects nested too deep";
     QTest::newRow("bad child") << "object X: TSpeedButton\n  object Y: TSpeedButton\n    Top = x1\n  end\nend"
                                << "Line 3: Error reading Y.Top: Invalid property value";
 }
