@@ -103,7 +103,10 @@ void Tzebdbgrid::GetPublishedProperties(TPropertyList &list)
          << boolProperty(QStringLiteral("Enabled"), [this] { return !testAttribute(Qt::WA_ForceDisabled); },
                          [this](bool e) { setEnabled(e); }, true)
          << colorProperty(QStringLiteral("FixedColor"), [this] { return FixedColor(); },
-                          [this](quint32 c) { SetFixedColor(c); }, clBtnFace)
+                          [this](quint32 c) { SetFixedColor(c); }, clBtnFace);
+    list << fontProperties(QStringLiteral("Font"), [this] { return Font(); }, [this](const TFont &f) { SetFont(f); },
+                           [this] { return !(Font() == TFont()); });
+    list
          << setOfProperty(
                 QStringLiteral("Options"), [this] { return optionItems(Options()); },
                 [this](const QStringList &items) {
@@ -121,7 +124,10 @@ void Tzebdbgrid::GetPublishedProperties(TPropertyList &list)
          << boolProperty(QStringLiteral("ReadOnly"), [this] { return ReadOnly(); }, [this](bool r) { SetReadOnly(r); },
                          false)
          << boolProperty(QStringLiteral("TabStop"), [this] { return TabStop(); }, [this](bool t) { SetTabStop(t); },
-                         true)
+                         true);
+    list << fontProperties(QStringLiteral("TitleFont"), [this] { return TitleFont(); },
+                           [this](const TFont &f) { SetTitleFont(f); }, [this] { return !(TitleFont() == TFont()); });
+    list
          << boolProperty(QStringLiteral("Visible"), [this] { return !isHidden(); }, [this](bool v) { setVisible(v); },
                          true)
          << eventProperty(QStringLiteral("OnColEnter"), &OnColEnter)

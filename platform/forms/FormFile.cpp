@@ -184,6 +184,76 @@ TPropertyInfo binaryProperty(const QString &name, std::function<QByteArray()> ge
         [get] { return !get().isEmpty(); });
 }
 
+TPropertyList fontProperties(const QString &prefix, std::function<TFont()> get, std::function<void(const TFont &)> set,
+                             std::function<bool()> stored)
+{
+    static const QList<QPair<TFontCharset, QString>> charsets = {
+        {ANSI_CHARSET, QStringLiteral("ANSI_CHARSET")},         {DEFAULT_CHARSET, QStringLiteral("DEFAULT_CHARSET")},
+        {SYMBOL_CHARSET, QStringLiteral("SYMBOL_CHARSET")},     {SHIFTJIS_CHARSET, QStringLiteral("SHIFTJIS_CHARSET")},
+        {HANGEUL_CHARSET, QStringLiteral("HANGEUL_CHARSET")},   {GB2312_CHARSET, QStringLiteral("GB2312_CHARSET")},
+        {CHINESEBIG5_CHARSET, QStringLiteral("CHINESEBIG5_CHARSET")}, {OEM_CHARSET, QStringLiteral("OEM_CHARSET")}};
+    static const QStringList styles = {QStringLiteral("fsBold"), QStringLiteral("fsItalic"),
+                                       QStringLiteral("fsUnderline"), QStringLiteral("fsStrikeOut")};
+    auto change = [get, set](const std::function<void(TFont &)> &f) {
+        TFont font = get();
+        f(font);
+        set(font);
+    };
+    TPropertyList list;
+    TPropertyInfo charset;
+    charset.Name = prefix + QStringLiteral(".Charset");
+    charset.Write = [get] {
+        const TFontCharset c = get().Charset;
+        for (const auto &p : charsets)
+            if (p.first == c)
+                return p.second;
+        return formInteger(c);
+    };
+    charset.Read = [change](const TFormValue &v) {
+        int code = -1;
+        if (v.kind == TFormValue::Integer)
+            code = int(v.integer);
+        else
+            for (const auto &p : charsets)
+                if (p.second.compare(v.toIdent(), Qt::CaseInsensitive) == 0)
+                    code = p.first;
+        if (code < 0 || code > 255)
+            badValue(v.text);
+        change([code](TFont &f) { f.Charset = TFontCharset(code); });
+    };
+    charset.Stored = stored;
+    list << charset;
+    list << colorProperty(prefix + QStringLiteral(".Color"), [get] { return get().Color; },
+                          [change](quint32 c) { change([c](TFont &f) { f.Color = c; }); });
+    list << intProperty(prefix + QStringLiteral(".Height"), [get] { return get().Height; },
+                        [change](qint64 h) { change([h](TFont &f) { f.Height = int(h); }); });
+    list << stringProperty(prefix + QStringLiteral(".Name"), [get] { return get().Name; },
+                           [change](const QString &n) { change([n](TFont &f) { f.Name = n; }); });
+    list << setOfProperty(
+        prefix + QStringLiteral(".Style"),
+        [get] {
+            QStringList items;
+            for (int i = 0; i < styles.size(); ++i)
+                if (get().Style & (1 << i))
+                    items << styles[i];
+            return items;
+        },
+        [change](const QStringList &items) {
+            TFontStyles st = 0;
+            for (const QString &n : items) {
+                const int i = styles.indexOf(n);
+                if (i < 0)
+                    return false;
+                st |= TFontStyles(1 << i);
+            }
+            change([st](TFont &f) { f.Style = st; });
+            return true;
+        });
+    for (TPropertyInfo &p : list)
+        p.Stored = stored;
+    return list;
+}
+
 TPropertyInfo referenceProperty(const QString &name, std::function<QObject *()> get, std::function<void(QObject *)> set)
 {
     TPropertyInfo p;

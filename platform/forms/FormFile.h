@@ -92,6 +92,11 @@ TPropertyInfo identProperty(const QString &name, std::function<QString()> get, s
 TPropertyInfo setOfProperty(const QString &name, std::function<QStringList()> get,
                           std::function<bool(QStringList)> set, std::optional<QStringList> def = std::nullopt);
 TPropertyInfo binaryProperty(const QString &name, std::function<QByteArray()> get, std::function<void(QByteArray)> set);
+// A font's properties as "<prefix>.Charset", ".Color", ".Height", ".Name", ".Style", all
+// written while `stored` says so; reading one changes that attribute of the font.
+struct TFont;
+TPropertyList fontProperties(const QString &prefix, std::function<TFont()> get, std::function<void(const TFont &)> set,
+                             std::function<bool()> stored);
 TPropertyInfo referenceProperty(const QString &name, std::function<QObject *()> get, std::function<void(QObject *)> set);
 // An event: written as the method's name (TComponentCore::EventName); read from the
 // reader's methods table, whose entry must hold the handler's exact type.

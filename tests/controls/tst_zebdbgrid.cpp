@@ -346,7 +346,15 @@ void TestZebDBGrid::formDescription()
     f.grid->SetZebraFontColor(clRed);
     f.grid->SetOptions(f.grid->Options() & ~TDBGridOptions(dgIndicator | dgConfirmDelete));
     f.grid->SetColor(8454143);
+    TFont title = TFont::mingLiU();
+    title.Style = fsBold;
+    f.grid->SetTitleFont(title);
     text = stored();
+    QVERIFY2(text.contains("  TitleFont.Charset = CHINESEBIG5_CHARSET\n  TitleFont.Color = clWindowText\n"
+                           "  TitleFont.Height = -13\n  TitleFont.Name = #32048#26126#39636\n"
+                           "  TitleFont.Style = [fsBold]\n"),
+             qPrintable(text));
+    QVERIFY(!text.contains("  Font."));
     QVERIFY2(text.contains("  Zebra = True\n"), qPrintable(text));
     QVERIFY(!text.contains("  ZebraColor"));
     QVERIFY(text.contains("  ZebraFontColor = clRed\n"));
@@ -366,6 +374,7 @@ void TestZebDBGrid::formDescription()
     QCOMPARE(g->Color(), TColor(8454143));
     QCOMPARE(g->Options(), f.grid->Options());
     QCOMPARE(g->DataSource(), &f.src);
+    QCOMPARE(g->TitleFont(), title);
     QCOMPARE(WriteComponent(g), text);
 }
 
