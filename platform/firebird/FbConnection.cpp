@@ -3,6 +3,7 @@
 #include "platform/firebird/FbCharsets.h"
 #include "platform/firebird/FbEmbedded.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 
@@ -59,6 +60,14 @@ ConnectParams ConnectParams::fromDbxParams(const QList<QPair<QString, QString>> 
                 p.isolation = Isolation::ReadCommitted;
         } else if (key == u"trim char") {
             p.trimChar = value.compare(u"true", Qt::CaseInsensitive) == 0;
+        } else if (key == u"connecttimeout") {
+            if (value.isEmpty())
+                continue;
+            bool ok = false;
+            const int seconds = value.toInt(&ok);
+            if (!ok || seconds < 0)
+                throw FbError(QStringLiteral("'%1' is not a valid number of seconds for ConnectTimeout").arg(value));
+            p.connectTimeout = seconds;
         }
     }
     return p;
@@ -336,6 +345,8 @@ IXpbBuilder *makeDpb(Status &st, const ConnectParams &p)
     const QString cs = p.charset.trimmed().isEmpty() ? QStringLiteral("NONE") : p.charset.trimmed();
     dpb->insertString(st(), isc_dpb_lc_ctype, cs.toUtf8().constData());
     dpb->insertInt(st(), isc_dpb_sql_dialect, p.dialect);
+    if (p.connectTimeout > 0)
+        dpb->insertInt(st(), isc_dpb_connect_timeout, p.connectTimeout);
     if (st.failed()) {
         dpb->dispose();
         st.check();
@@ -370,13 +381,29 @@ void Connection::open(const ConnectParams &params)
     d->provider = master()->getDispatcher();
     IXpbBuilder *dpb = makeDpb(st, params);
     const QByteArray path = QFile::encodeName(params.database.trimmed());
+    QElapsedTimer waited;
+    waited.start();
     d->att = d->provider->attachDatabase(st(), path.constData(), dpb->getBufferLength(st()), dpb->getBuffer(st()));
     dpb->dispose();
     if (st.failed()) {
         d->att = nullptr;
         d->provider->release();
         d->provider = nullptr;
-        st.check();
+        try {
+            st.check();
+        } catch (const FbError &e) {
+            // The client library reports a server that never answered as a rejection,
+            // which sends the user looking at passwords instead of at the server.
+            const bool network = e.gdsCode() == isc_connect_reject || e.gdsCode() == isc_network_error
+                || e.gdsCode() == isc_net_read_err || e.gdsCode() == isc_net_connect_err;
+            if (network && params.connectTimeout > 0 && waited.elapsed() >= params.connectTimeout * 1000 - 250)
+                throw FbError(QStringLiteral("The database server for %1 did not answer within %2 seconds (%3)")
+                                  .arg(params.database.trimmed())
+                                  .arg(params.connectTimeout)
+                                  .arg(e.message()),
+                              e.sqlCode(), e.gdsCode());
+            throw;
+        }
     }
     d->params = params;
 

@@ -35,11 +35,16 @@ struct ConnectParams {
     enum class Isolation { ReadCommitted, RepeatableRead, DirtyRead };
     Isolation isolation = Isolation::ReadCommitted;
     bool trimChar = false; // trim trailing blanks of CHAR values
+    // Seconds a server gets to answer the attach; a server that takes the connection
+    // and stays silent would otherwise hold the caller for minutes. 0: the client
+    // library's own limit.
+    int connectTimeout = 15;
 
     // From a connection definition's key/value lines ("Database", "User_Name",
     // "Password", "RoleName", "ServerCharSet", "SQLDialect", "WaitOnLocks",
-    // "Interbase TransIsolation", "Trim Char"); keys match ignoring case, values are
-    // trimmed, unknown keys are ignored. Throws FbError for a dialect that is not a number.
+    // "Interbase TransIsolation", "Trim Char", "ConnectTimeout"); keys match ignoring
+    // case, values are trimmed, unknown keys are ignored. Throws FbError for a dialect or
+    // timeout that is not a number.
     static ConnectParams fromDbxParams(const QList<QPair<QString, QString>> &params);
 };
 

@@ -8,7 +8,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace rpt;
 using namespace rpt::fb;
@@ -129,6 +135,7 @@ private slots:
     void transactionMisuse();
     void unreachableDatabase_data();
     void unreachableDatabase();
+    void silentServer();
     void createRefusesExistingFile();
 
     void describeAndAffectedRows();
@@ -707,6 +714,37 @@ void TestFirebird::unreachableDatabase()
     }
     QVERIFY(!c.isOpen());
     QVERIFY_THROWS_EXCEPTION(FbError, c.execute(QStringLiteral("select 1 from rdb$database")));
+}
+
+// A server that takes the connection and never answers: the attach gives up after the
+// definition's ConnectTimeout and says the server did not answer.
+void TestFirebird::silentServer()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    auto closeListener = qScopeGuard([&] { ::close(listener); });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 4), 0); // the kernel completes connections; nobody accepts them
+    socklen_t len = sizeof addr;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const QString database = QStringLiteral("127.0.0.1/%1:/x.fdb").arg(ntohs(addr.sin_port));
+
+    ConnectParams p = ConnectParams::fromDbxParams({{"Database", database}, {"ConnectTimeout", "2"}});
+    QCOMPARE(p.connectTimeout, 2);
+    p.user = m_none.user;
+    p.password = m_none.password;
+    Connection c;
+    try {
+        c.open(p);
+        QFAIL("a silent server was attached");
+    } catch (const FbError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("did not answer")) && e.message().contains(database),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(!c.isOpen());
 }
 
 void TestFirebird::createRefusesExistingFile()
