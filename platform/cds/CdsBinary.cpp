@@ -561,7 +561,19 @@ public:
             m_buf.append(char(v & 0xFF));
     }
     void bytes(const char *p, qsizetype n) { m_buf.append(p, n); }
-    void bytes(const QByteArray &b) { m_buf.append(b); }
+    void bytes(const QByteArray &b)
+    {
+        // A large value (a blob) goes to the file as it is, not through another copy in
+        // the buffer.
+        if (m_flush && *m_flush && b.size() >= (1 << 20)) {
+            if (!m_buf.isEmpty())
+                (*m_flush)(m_buf);
+            QByteArray shared = b;
+            (*m_flush)(shared);
+            return;
+        }
+        m_buf.append(b);
+    }
     void length(quint32 v, int prefix) { uint(v, prefix); }
     void maybeFlush()
     {

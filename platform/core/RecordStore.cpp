@@ -436,9 +436,16 @@ void RecordBuilder::setValue(int f, const QVariant &v)
     }
 }
 
+QByteArray RecordBuilder::finishInto(RowArena &arena)
+{
+    if (m_buf.size() > RowArena::kLargeRow)
+        return std::exchange(m_buf, QByteArray());
+    return arena.store(m_buf.constData(), m_buf.size());
+}
+
 QByteArray RowArena::store(const char *data, qsizetype size)
 {
-    if (size > kBlock / 4) {
+    if (size > kLargeRow) {
         // A large row (a whole memo) gets a block of its own.
         m_blocks.emplace_back(new char[size_t(size)]);
         std::memcpy(m_blocks.back().get(), data, size_t(size));

@@ -66,6 +66,8 @@ class RowArena {
 public:
     // A row whose bytes live in the arena; valid while the arena lives.
     QByteArray store(const char *data, qsizetype size);
+    // Rows larger than this get no share of a block.
+    static constexpr qsizetype kLargeRow = (4 << 20) / 4;
     qsizetype bytesReserved() const { return m_reserved; }
 
 private:
@@ -94,8 +96,10 @@ public:
     void setText(int f, QStringView text);
     void setValue(int f, const QVariant &v);
     QByteArray finish();
-    // The row's bytes kept in an arena instead of an allocation of their own.
-    QByteArray finishInto(RowArena &arena) { return arena.store(m_buf.constData(), m_buf.size()); }
+    // The row's bytes kept in an arena instead of an allocation of their own. A row too
+    // large to share a block (a blob of many megabytes) keeps the builder's buffer,
+    // handed over instead of copied.
+    QByteArray finishInto(RowArena &arena);
 
 private:
     friend class RecordLayout;

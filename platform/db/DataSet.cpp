@@ -176,6 +176,14 @@ QDateTime TField::AsDateTime() const
 
 QString TField::DisplayText() const
 {
+    const TFieldType t = m_def.DataType;
+    if (t == ftBlob || t == ftBytes || t == ftVarBytes) {
+        // Shown as hex, of which a control shows only the start: converting the whole
+        // of a blob of many megabytes would make several copies of it at every paint.
+        constexpr qsizetype kShownBytes = 4096;
+        const QByteArrayView raw = m_dataSet->FieldRaw(m_index);
+        return QString::fromLatin1(raw.first(std::min(raw.size(), kShownBytes)).toByteArray().toHex());
+    }
     return AsString();
 }
 
@@ -426,6 +434,14 @@ QVariant TDataSet::FieldValue(int field) const
     if (rec.isEmpty())
         return QVariant();
     return m_layout.get(rec, field);
+}
+
+QByteArrayView TDataSet::FieldRaw(int field) const
+{
+    const QByteArray &rec = ActiveBuffer();
+    if (rec.isEmpty())
+        return {};
+    return m_layout.raw(rec, field);
 }
 
 QVariant TDataSet::RowValue(int row, int field) const

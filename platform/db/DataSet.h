@@ -236,6 +236,8 @@ public:
 
     // --- used by fields and links
     QVariant FieldValue(int field) const;
+    // Bytes of a string, memo or blob field of the active record as stored, uncopied.
+    QByteArrayView FieldRaw(int field) const;
     void SetFieldValue(TField *field, const QVariant &v);
     void DataEvent(TDataEvent event, TField *field = nullptr, int info = 0);
     void RegisterDataSource(TDataSource *ds);

@@ -1084,6 +1084,10 @@ const QByteArray &Connection::Impl::readBlob(Status &st, ITransaction *tra, cons
 
     qsizetype used = 0;
     for (;;) {
+        // A full buffer that holds the announced length is done: growing it only to
+        // learn that nothing follows would copy the whole value once more.
+        if (blobBuf.size() == used && total > 0 && used >= total)
+            break;
         if (blobBuf.size() == used)
             blobBuf.resize(std::max<qsizetype>(blobBuf.size() * 2, used + kBlobChunk));
         unsigned got = 0;

@@ -1488,8 +1488,20 @@ void TCustomDBGrid::drawIndicator(const QRect &rect, int dataRow)
     p.restore();
 }
 
-void TCustomDBGrid::writeText(const QRect &rect, int dx, int dy, const QString &text, TAlignment alignment)
+void TCustomDBGrid::writeText(const QRect &rect, int dx, int dy, const QString &whole, TAlignment alignment)
 {
+    // A cell shows at most a few characters per pixel of its width: laying out the rest
+    // of a long value (a blob of many megabytes) would cost gigabytes for nothing seen.
+    const qsizetype room = 4 * qsizetype(std::max(rect.width(), 0)) + 64;
+    QString text = whole;
+    if (text.size() > room) {
+        if (alignment == taRightJustify)
+            text = whole.right(room);
+        else if (alignment == taCenter)
+            text = whole.mid((whole.size() - room) / 2, room);
+        else
+            text = whole.left(room);
+    }
     int x;
     switch (alignment) {
     case taRightJustify:
