@@ -7,6 +7,8 @@
 #include "platform/forms/Form.h"
 #include "platform/text/IniFile.h"
 
+#include <csignal>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,6 +56,8 @@ private slots:
     void unwritableSettingsFileIsRefused();
     void linksAreReplacedNotFollowed();
     void secondRunWaitsForTheFirst();
+    void stopSignalsEndTheProgram_data();
+    void stopSignalsEndTheProgram();
     void unattendedRunTellsItsCaller_data();
     void unattendedRunTellsItsCaller();
     void previewAfterChoosingAnotherReport();
@@ -245,6 +249,38 @@ void TestHandOff::secondRunWaitsForTheFirst()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(QFileInfo(home + "/out.pdf").size() > 0);
     QCOMPARE(int(cds::readFile(home + "/temp.cds").rows.size()), 2);
+}
+
+void TestHandOff::stopSignalsEndTheProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// Once the database client library is loaded it installs handlers of its own; the
+// program must still end when asked to, or `timeout` could never stop a run.
+void TestHandOff::stopSignalsEndTheProgram()
+{
+    QFETCH(int, signal);
+    World w({{"A", "10001", "Broken", "select * from no_such_table", "1", "", ""}}, {});
+    w.business();
+    const QString home = w.installProgram("bin");
+    QProcess p;
+    p.setWorkingDirectory(w.dir.path());
+    p.start(home + "/RptDlg", {"A", "", "auto"});
+    // The query fails on the server, so the client library is in; the error box keeps
+    // the window open.
+    QString err;
+    auto said = [&] {
+        err += QString::fromUtf8(p.readAllStandardError());
+        return err;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(said().contains("NO_SUCH_TABLE", Qt::CaseInsensitive), qPrintable(err), 30000);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY2(p.waitForFinished(20000), "the program ignored the signal");
+    QVERIFY(p.exitStatus() == QProcess::CrashExit || p.exitCode() != 0);
 }
 
 void TestHandOff::unattendedRunTellsItsCaller_data()
