@@ -77,6 +77,21 @@ QString lineSummary(const QJsonObject &o)
     return parts.join(QStringLiteral("｜"));
 }
 
+// Refills a list only when its texts changed: a list is also refreshed from inside its
+// own selection signal, where clearing it would pull the items from under Qt.
+void fillList(QListWidget *list, const QStringList &texts, int row)
+{
+    QStringList now;
+    for (int i = 0; i < list->count(); ++i)
+        now << list->item(i)->text();
+    if (now != texts) {
+        list->clear();
+        list->addItems(texts);
+    }
+    if (list->currentRow() != row)
+        list->setCurrentRow(row);
+}
+
 void setText(QLineEdit *e, const QString &t)
 {
     if (e->text() != t)
@@ -118,6 +133,28 @@ QJsonValue alignValue(int index)
     return index > 0 ? QJsonValue(QString::fromLatin1(names[index])) : QJsonValue(QJsonValue::Undefined);
 }
 
+// A group level's field, or its fields joined by commas.
+QString groupFieldText(const QJsonValue &level)
+{
+    const QJsonValue f = level.isObject() ? level.toObject().value("field") : level;
+    if (f.isArray()) {
+        QStringList names;
+        for (const QJsonValue &n : f.toArray())
+            names << n.toString();
+        return names.join(QStringLiteral(", "));
+    }
+    return f.toString();
+}
+
+// The key a single text edit changes in a line object.
+QString lineTextKey(const QJsonObject &line)
+{
+    for (const char *k : {"text", "left", "center", "right"})
+        if (line.contains(QLatin1String(k)))
+            return QLatin1String(k);
+    return QStringLiteral("text");
+}
+
 // A stand-in result when none was loaded: the template's own columns, numbers where the
 // template sums or rounds them, so the preview still shows the layout.
 report::ReportData madeUpData(const QJsonObject &root)
@@ -136,9 +173,21 @@ report::ReportData madeUpData(const QJsonObject &root)
         else
             d.columns.Add(field, ftString, 30);
     }
+    for (const QJsonValue &level : root.value("groups").toArray())
+        for (const QString &field : groupFieldText(level).split(u',', Qt::SkipEmptyParts))
+            if (d.columns.IndexOf(field.trimmed()) < 0)
+                d.columns.Add(field.trimmed(), ftString, 20);
     if (d.columns.isEmpty())
         d.columns.Add(QStringLiteral("FIELD1"), ftString, 30);
     fillMadeUpRows(d);
+    // Group fields repeat over a few rows, so the preview shows groups of some size.
+    for (const QJsonValue &level : root.value("groups").toArray())
+        for (const QString &field : groupFieldText(level).split(u',', Qt::SkipEmptyParts)) {
+            const int f = d.columns.IndexOf(field.trimmed());
+            if (f >= 0 && isStringType(d.columns[f].DataType))
+                for (size_t r = 0; r < d.rows.size(); ++r)
+                    d.rows[r][f] = QStringLiteral("%1 %2").arg(d.columns[f].Name).arg(r / 4 + 1);
+        }
     fillMadeUpHeader(d);
     return d;
 }
@@ -193,6 +242,7 @@ DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts
     m_tabs->addTab(buildPagePage(), QStringLiteral("版面"));
     m_tabs->addTab(buildTextPage(), QStringLiteral("文字"));
     m_tabs->addTab(buildColumnPage(), QStringLiteral("欄位"));
+    m_tabs->addTab(buildGroupPage(), QStringLiteral("群組"));
 
     auto *left = new QSplitter(Qt::Vertical);
     left->addWidget(buildFieldPanel());
@@ -219,9 +269,10 @@ DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts
     connect(m_canvas, &PageCanvas::bandSelected, this, &DesignerWindow::selectBand);
     connect(m_canvas, &PageCanvas::fieldDropped, this, &DesignerWindow::addColumn);
     // A picked placeholder goes into the text box the user was last in.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (auto *e = qobject_cast<QLineEdit *>(now))
-            if (e == m_lineText || e == m_lineLeft || e == m_lineCenter || e == m_lineRight || e == m_totalsLabel)
+            if (e == m_lineText || e == m_lineLeft || e == m_lineCenter || e == m_lineRight || e == m_totalsLabel
+                || e == m_grpHeader || e == m_grpFooter)
                 m_lastText = e;
         ++m_typingKey;
     });
@@ -231,7 +282,17 @@ DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts
     setSample(SampleData{});
 }
 
-DesignerWindow::~DesignerWindow() = default;
+DesignerWindow::~DesignerWindow()
+{
+    // The child widgets outlive the members (the document among them) until QWidget's
+    // destructor deletes them, and focus moves while it does: nothing may reach back here.
+    // The undo stack also signals as it is destroyed, after the members it would refresh.
+    disconnect(m_focusWatch);
+    m_doc.undoStack()->disconnect(this);
+    m_doc.disconnect(this);
+    m_previewTimer->stop();
+    delete takeCentralWidget();
+}
 
 void DesignerWindow::buildActions()
 {
@@ -572,7 +633,8 @@ QWidget *DesignerWindow::buildColumnPage()
                            QStringLiteral("HH:mm:ss")});
     m_colFormat->lineEdit()->setPlaceholderText(QStringLiteral("預設"));
     m_colTotal = new QComboBox;
-    m_colTotal->addItems({QStringLiteral("無"), QStringLiteral("加總"), QStringLiteral("計數（非空白）")});
+    m_colTotal->addItems({QStringLiteral("無"), QStringLiteral("加總"), QStringLiteral("計數（非空白）"),
+                          QStringLiteral("平均"), QStringLiteral("最小值"), QStringLiteral("最大值")});
     f->addRow(QStringLiteral("欄位"), m_colField);
     f->addRow(QStringLiteral("標題"), m_colCaption);
     f->addRow(QStringLiteral("欄寬"), m_colWidth);
@@ -612,9 +674,100 @@ QWidget *DesignerWindow::buildColumnPage()
                      QStringLiteral("日期格式"), true);
     });
     connect(m_colTotal, &QComboBox::activated, this, [this](int i) {
-        static const char *kinds[] = {nullptr, "sum", "count"};
+        static const char *kinds[] = {nullptr, "sum", "count", "avg", "min", "max"};
         setColumnKey("total", i == 0 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(QString::fromLatin1(kinds[i])),
                      QStringLiteral("合計"));
+    });
+    return w;
+}
+
+QWidget *DesignerWindow::buildGroupPage()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    m_groups = new QListWidget;
+    m_groups->setMaximumHeight(110);
+    v->addWidget(m_groups);
+    auto *buttons = new QHBoxLayout;
+    auto button = [&](const QString &text, auto slot) {
+        auto *b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, slot);
+        buttons->addWidget(b);
+        return b;
+    };
+    button(QStringLiteral("新增群組"), [this] {
+        QTreeWidgetItem *i = m_fields->currentItem();
+        const QString field = i ? i->data(0, kRoleField).toString() : QString();
+        addGroup(field.isEmpty() && !m_sample.data.columns.isEmpty() ? m_sample.data.columns.first().Name : field);
+    })->setToolTip(QStringLiteral("以欄位清單中選取的查詢結果欄位分組"));
+    button(QStringLiteral("刪除"), [this] { removeGroup(); });
+    button(QStringLiteral("上移"), [this] { moveGroup(-1); });
+    button(QStringLiteral("下移"), [this] { moveGroup(1); });
+    v->addLayout(buttons);
+
+    m_groupEditor = new QWidget;
+    auto *f = new QFormLayout(m_groupEditor);
+    f->setContentsMargins(0, 0, 0, 0);
+    m_grpField = new QComboBox;
+    m_grpField->setEditable(true);
+    m_grpField->setToolTip(QStringLiteral("多個欄位以逗號分隔，合起來成為一組"));
+    m_grpHeader = new QLineEdit;
+    m_grpFooter = new QLineEdit;
+    m_grpNoFooter = new QCheckBox(QStringLiteral("不印小計列"));
+    m_grpNewPage = new QCheckBox(QStringLiteral("每組從新的一頁開始"));
+    m_grpRepeat = new QCheckBox(QStringLiteral("跨頁時在新頁重印群組首（續）"));
+    f->addRow(QStringLiteral("分組欄位"), m_grpField);
+    f->addRow(QStringLiteral("群組首"), m_grpHeader);
+    f->addRow(QStringLiteral("小計列文字"), m_grpFooter);
+    f->addRow(QString(), m_grpNoFooter);
+    f->addRow(QString(), m_grpNewPage);
+    f->addRow(QString(), m_grpRepeat);
+    v->addWidget(m_groupEditor);
+    auto *hint = new QLabel(QStringLiteral("群組首與小計列可用 {value}（群組的值）、{count}（群組筆數）及 {欄位名稱}"
+                                           "（群組第一筆的欄位值）。查詢的 SQL 必須依分組欄位排序。"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #666"));
+    v->addWidget(hint);
+    v->addStretch();
+
+    connect(m_groups, &QListWidget::currentRowChanged, this, [this] {
+        if (!m_updating) {
+            ++m_typingKey;
+            refreshPanels();
+        }
+    });
+    connect(m_grpField, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        QJsonArray names;
+        for (const QString &n : t.split(u',', Qt::SkipEmptyParts))
+            if (!n.trimmed().isEmpty())
+                names.append(n.trimmed());
+        if (!names.isEmpty())
+            setGroupKey("field", names.size() == 1 ? names.first() : QJsonValue(names), QStringLiteral("分組欄位"), true);
+    });
+    connect(m_grpHeader, &QLineEdit::textChanged, this, [this](const QString &t) {
+        const QJsonValue now = columnObject(m_doc.value({"groups", currentGroup()})).value("header");
+        if (now.isObject()) {
+            QJsonObject o = now.toObject();
+            o.insert(lineTextKey(o), t);
+            setGroupKey("header", o, QStringLiteral("群組首"), true);
+        } else {
+            setGroupKey("header", t.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t),
+                        QStringLiteral("群組首"), true);
+        }
+    });
+    connect(m_grpFooter, &QLineEdit::textChanged, this, [this](const QString &t) {
+        setGroupKey("footer", t.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t), QStringLiteral("小計列文字"),
+                    true);
+    });
+    connect(m_grpNoFooter, &QCheckBox::toggled, this, [this](bool off) {
+        setGroupKey("footer", off ? QJsonValue(false) : QJsonValue(QJsonValue::Undefined), QStringLiteral("小計列"));
+    });
+    connect(m_grpNewPage, &QCheckBox::toggled, this, [this](bool on) {
+        setGroupKey("newPage", on ? QJsonValue(true) : QJsonValue(QJsonValue::Undefined), QStringLiteral("換頁"));
+    });
+    connect(m_grpRepeat, &QCheckBox::toggled, this, [this](bool on) {
+        setGroupKey("repeatHeader", on ? QJsonValue(true) : QJsonValue(QJsonValue::Undefined),
+                    QStringLiteral("重印群組首"));
     });
     return w;
 }
@@ -841,6 +994,13 @@ void DesignerWindow::refreshFieldTree()
         m_colField->addItem(f.Name);
     m_colField->setCurrentText(keep);
     m_colField->blockSignals(false);
+    m_grpField->blockSignals(true);
+    const QString keepGroup = m_grpField->currentText();
+    m_grpField->clear();
+    for (const TFieldDef &f : m_sample.data.columns)
+        m_grpField->addItem(f.Name);
+    m_grpField->setCurrentText(keepGroup);
+    m_grpField->blockSignals(false);
 }
 
 void DesignerWindow::refreshPanels()
@@ -895,10 +1055,10 @@ void DesignerWindow::refreshPanels()
     bool isDefault = false;
     const QJsonArray lines = bandLines(root, currentBand(), &isDefault);
     const int keepRow = m_lines->currentRow();
-    m_lines->clear();
+    QStringList lineTexts;
     for (const QJsonValue &l : lines)
-        m_lines->addItem(lineSummary(l.toObject()));
-    m_lines->setCurrentRow(lines.isEmpty() ? -1 : std::clamp(keepRow, 0, int(lines.size()) - 1));
+        lineTexts << lineSummary(l.toObject());
+    fillList(m_lines, lineTexts, lines.isEmpty() ? -1 : std::clamp(keepRow, 0, int(lines.size()) - 1));
     const bool pageFooter = currentBand() == u"pageFooter";
     m_bandNote->setText(isDefault ? QStringLiteral("範本沒有設定這個區段，目前顯示的是預設內容；修改後即寫入範本。")
                         : pageFooter && lines.isEmpty() ? QStringLiteral("不印頁尾。按「新增一行」加入，按「預設」還原。")
@@ -926,16 +1086,16 @@ void DesignerWindow::refreshPanels()
     // Columns.
     const QJsonArray cols = root.value(kColumns).toArray();
     const int keepCol = m_canvas->selectedColumn();
-    m_columns->clear();
+    QStringList colTexts;
     for (const QJsonValue &entry : cols) {
         const QJsonObject c = columnObject(entry);
         const QString field = c.value("field").toString();
         const QString caption = c.value("caption").toString();
-        m_columns->addItem(caption.isEmpty() || caption == field ? field : QStringLiteral("%1（%2）").arg(caption, field));
+        colTexts << (caption.isEmpty() || caption == field ? field : QStringLiteral("%1（%2）").arg(caption, field));
     }
     if (cols.isEmpty())
-        m_columns->addItem(QStringLiteral("（未指定：印出查詢結果的每個欄位）"));
-    m_columns->setCurrentRow(keepCol);
+        colTexts << QStringLiteral("（未指定：印出查詢結果的每個欄位）");
+    fillList(m_columns, colTexts, keepCol);
     m_columnEditor->setEnabled(keepCol >= 0 && keepCol < cols.size());
     const QJsonObject col = keepCol >= 0 && keepCol < cols.size() ? columnObject(cols[keepCol]) : QJsonObject();
     if (m_colField->currentText() != col.value("field").toString())
@@ -950,7 +1110,37 @@ void DesignerWindow::refreshPanels()
     if (m_colFormat->currentText() != col.value("format").toString())
         m_colFormat->setCurrentText(col.value("format").toString());
     const QString total = col.value("total").toString().trimmed().toLower();
-    setCombo(m_colTotal, total == u"sum" ? 1 : total == u"count" ? 2 : 0);
+    setCombo(m_colTotal, total == u"sum"     ? 1
+                         : total == u"count" ? 2
+                         : total == u"avg"   ? 3
+                         : total == u"min"   ? 4
+                         : total == u"max"   ? 5
+                                             : 0);
+
+    // Group levels.
+    const QJsonArray groups = root.value("groups").toArray();
+    const int keepGroup = m_groups->currentRow();
+    QStringList groupTexts;
+    for (int i = 0; i < groups.size(); ++i)
+        groupTexts << QStringLiteral("%1. %2").arg(i + 1).arg(groupFieldText(groups[i]));
+    fillList(m_groups, groupTexts, groups.isEmpty() ? -1 : std::clamp(keepGroup, 0, int(groups.size()) - 1));
+    const int gi = m_groups->currentRow();
+    m_groupEditor->setEnabled(gi >= 0);
+    const QJsonObject g = gi >= 0 ? columnObject(groups[gi]) : QJsonObject();
+    const QString gf = groupFieldText(gi >= 0 ? groups[gi] : QJsonValue());
+    if (m_grpField->currentText() != gf)
+        m_grpField->setCurrentText(gf);
+    const QJsonValue header = g.value("header");
+    setText(m_grpHeader, header.isObject() ? header.toObject().value(lineTextKey(header.toObject())).toString()
+                                           : header.toString());
+    m_grpHeader->setPlaceholderText(QStringLiteral("{value}"));
+    const QJsonValue footer = g.value("footer");
+    m_grpNoFooter->setChecked(footer.isBool() && !footer.toBool());
+    m_grpFooter->setEnabled(!m_grpNoFooter->isChecked());
+    setText(m_grpFooter, footer.toString());
+    m_grpFooter->setPlaceholderText(QStringLiteral("小計：{value}"));
+    m_grpNewPage->setChecked(g.value("newPage").toBool());
+    m_grpRepeat->setChecked(g.value("repeatHeader").toBool());
 
     m_updating = false;
 }
@@ -1191,6 +1381,63 @@ void DesignerWindow::moveColumn(int delta)
     refreshPanels();
 }
 
+int DesignerWindow::currentGroup() const
+{
+    return m_groups->currentRow();
+}
+
+void DesignerWindow::setGroupKey(const QString &key, const QJsonValue &value, const QString &what, bool typing)
+{
+    if (m_updating)
+        return;
+    const int i = currentGroup();
+    const QJsonValue entry = m_doc.value({"groups", i});
+    if (i < 0 || entry.isUndefined())
+        return;
+    QJsonObject o = columnObject(entry);
+    if (value.isUndefined())
+        o.remove(key);
+    else
+        o.insert(key, value);
+    set({"groups", i}, o, what, typing);
+}
+
+void DesignerWindow::addGroup(const QString &field)
+{
+    QJsonArray groups = m_doc.value({"groups"}).toArray();
+    const int at = currentGroup() + 1 > 0 ? currentGroup() + 1 : int(groups.size());
+    groups.insert(at, QJsonObject{{"field", field.isEmpty() ? QStringLiteral("FIELD") : field},
+                                  {"header", field.isEmpty() ? QStringLiteral("{value}") : field + QStringLiteral("：{value}")}});
+    set({"groups"}, groups, QStringLiteral("新增群組"));
+    m_groups->setCurrentRow(at);
+    m_tabs->setCurrentIndex(3);
+}
+
+void DesignerWindow::removeGroup()
+{
+    QJsonArray groups = m_doc.value({"groups"}).toArray();
+    const int i = currentGroup();
+    if (i < 0 || i >= groups.size())
+        return;
+    groups.removeAt(i);
+    set({"groups"}, groups.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(groups),
+        QStringLiteral("刪除群組"));
+}
+
+void DesignerWindow::moveGroup(int delta)
+{
+    QJsonArray groups = m_doc.value({"groups"}).toArray();
+    const int i = currentGroup(), j = i + delta;
+    if (i < 0 || j < 0 || j >= groups.size())
+        return;
+    const QJsonValue a = groups[i];
+    groups[i] = groups[j];
+    groups[j] = a;
+    set({"groups"}, groups, QStringLiteral("移動群組"));
+    m_groups->setCurrentRow(j);
+    refreshPanels();
+}
+
 void DesignerWindow::selectColumn(int index)
 {
     ++m_typingKey;
@@ -1212,6 +1459,9 @@ void DesignerWindow::selectBand(const QString &band)
         m_totalsLabel->setFocus();
     } else if (band == kColumns || band == u"detail") {
         m_tabs->setCurrentIndex(2);
+    } else if (band.startsWith(u"group:")) {
+        m_groups->setCurrentRow(band.section(u':', 1, 1).toInt());
+        m_tabs->setCurrentIndex(3);
     }
     refreshPanels();
 }

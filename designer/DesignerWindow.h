@@ -91,6 +91,7 @@ private:
     QWidget *buildPagePage();
     QWidget *buildTextPage();
     QWidget *buildColumnPage();
+    QWidget *buildGroupPage();
     QWidget *buildPreviewPanel();
 
     void documentChanged();
@@ -118,6 +119,11 @@ private:
     void removeColumn();
     void moveColumn(int delta);
     void selectColumn(int index);
+    int currentGroup() const;
+    void setGroupKey(const QString &key, const QJsonValue &value, const QString &what, bool typing = false);
+    void addGroup(const QString &field);
+    void removeGroup();
+    void moveGroup(int delta);
     void selectBand(const QString &band);
     void fieldActivated(QTreeWidgetItem *item);
     void insertPlaceholder(const QString &placeholder);
@@ -131,7 +137,8 @@ private:
     bool m_haveFields = false;
     Prompts m_prompts;
     bool m_updating = false;
-    int m_typingKey = 1;   // changes when the user moves on, so separate edits stay separate
+    int m_typingKey = 1;
+    QMetaObject::Connection m_focusWatch;   // changes when the user moves on, so separate edits stay separate
 
     PageCanvas *m_canvas = nullptr;
     QTreeWidget *m_fields = nullptr;
@@ -175,6 +182,16 @@ private:
     QComboBox *m_colThousands = nullptr;
     QComboBox *m_colFormat = nullptr;
     QComboBox *m_colTotal = nullptr;
+
+    // Groups.
+    QListWidget *m_groups = nullptr;
+    QWidget *m_groupEditor = nullptr;
+    QComboBox *m_grpField = nullptr;
+    QLineEdit *m_grpHeader = nullptr;
+    QLineEdit *m_grpFooter = nullptr;
+    QCheckBox *m_grpNoFooter = nullptr;
+    QCheckBox *m_grpNewPage = nullptr;
+    QCheckBox *m_grpRepeat = nullptr;
 
     // Preview.
     QLabel *m_preview = nullptr;

@@ -143,7 +143,9 @@ QList<QPair<QString, QString>> specialPlaceholders()
             {QStringLiteral("{pages}"), QStringLiteral("總頁數")},
             {QStringLiteral("{printDate}"), QStringLiteral("列印日期")},
             {QStringLiteral("{printTime}"), QStringLiteral("列印時間")},
-            {QStringLiteral("{rowCount}"), QStringLiteral("資料筆數")}};
+            {QStringLiteral("{rowCount}"), QStringLiteral("資料筆數")},
+            {QStringLiteral("{value}"), QStringLiteral("群組的值（群組首、小計列）")},
+            {QStringLiteral("{count}"), QStringLiteral("群組筆數（群組首、小計列）")}};
 }
 
 QString fieldTypeText(TFieldType t)

@@ -36,6 +36,11 @@ int alignOf(const QString &s, int fallback)
 
 } // namespace
 
+QString PageCanvas::groupBandKey(int level, bool footer)
+{
+    return QStringLiteral("group:%1:%2").arg(level).arg(footer ? QStringLiteral("footer") : QStringLiteral("header"));
+}
+
 PageCanvas::PageCanvas(RtmDocument *doc, QWidget *parent) : QWidget(parent), m_doc(doc)
 {
     setMouseTracking(true);
@@ -110,11 +115,12 @@ void PageCanvas::rebuild()
     const double left = m_marginsMm.left();
     const double width = m_pageMm.width() - m_marginsMm.left() - m_marginsMm.right();
     double y = m_marginsMm.top();
-    auto addBand = [&](const QString &key, const QString &label, double heightMm, double titleFactor) {
+    auto addBand = [&](const QString &key, const QString &label, double heightMm, double titleFactor,
+                       const QJsonArray *given = nullptr) {
         Band b;
         b.key = key;
         b.label = label;
-        const QJsonArray lines = bandLines(root, key, &b.isDefault);
+        const QJsonArray lines = given ? *given : bandLines(root, key, &b.isDefault);
         for (const QJsonValue &lv : lines) {
             const QJsonObject o = lv.toObject();
             Line l;
@@ -143,7 +149,26 @@ void PageCanvas::rebuild()
     addBand(QStringLiteral("title"), QStringLiteral("標題"), 0, 1.6);
     addBand(QStringLiteral("pageHeader"), QStringLiteral("頁首"), 0, 1);
     addBand(QStringLiteral("columns"), QStringLiteral("欄名"), lineHeightMm(m_bodyPt) + 2, 1);
+    // Group headers nest outside in above the rows, their subtotal rows inside out below.
+    const QJsonArray groups = root.value("groups").toArray();
+    auto groupLine = [](const QJsonValue &v, const QString &fallback) {
+        if (v.isObject())
+            return QJsonArray{v};
+        if (v.isBool() && !v.toBool())
+            return QJsonArray();
+        return QJsonArray{QJsonObject{{"text", v.isString() ? v.toString() : fallback}}};
+    };
+    for (int i = 0; i < groups.size(); ++i) {
+        const QJsonArray l = groupLine(groups[i].toObject().value("header"), QStringLiteral("{value}"));
+        addBand(groupBandKey(i, false), QStringLiteral("群組首 %1").arg(i + 1), 0, 1, &l);
+        for (Line &line : m_bands.last().lines)
+            line.bold = true;
+    }
     addBand(QStringLiteral("detail"), QStringLiteral("明細"), m_rowMm * 4, 1);
+    for (int i = int(groups.size()) - 1; i >= 0; --i) {
+        const QJsonArray l = groupLine(groups[i].toObject().value("footer"), QStringLiteral("小計：{value}"));
+        addBand(groupBandKey(i, true), QStringLiteral("小計 %1").arg(i + 1), lineHeightMm(m_bodyPt) + 1, 1, &l);
+    }
     addBand(QStringLiteral("totals"), QStringLiteral("合計"), lineHeightMm(m_bodyPt) + 2, 1);
     if (!m_bands.isEmpty()) {
         Line l;
@@ -320,7 +345,9 @@ void PageCanvas::paintEvent(QPaintEvent *)
         if (b.lines.isEmpty()) {
             p.setPen(QColor(0xa0, 0xa0, 0xa0));
             p.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                       b.key == u"pageFooter" ? QStringLiteral("（不印頁尾）") : QStringLiteral("（空白）"));
+                       b.key == u"pageFooter"         ? QStringLiteral("（不印頁尾）")
+                       : b.key.startsWith(u"group:") ? QStringLiteral("（不印小計）")
+                                                     : QStringLiteral("（空白）"));
             continue;
         }
         for (const Line &l : b.lines) {

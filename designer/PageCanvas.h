@@ -42,6 +42,9 @@ public:
     QRectF columnRect(int index) const;      // the heading cell
     QRectF bandRect(const QString &band) const;
     QRectF rulerRect() const;
+    // The band of a group level's header or subtotal row, as bandRect() and
+    // bandSelected() name it.
+    static QString groupBandKey(int level, bool footer);
     int columnCount() const { return int(m_columns.size()); }
 
     QSize sizeHint() const override;

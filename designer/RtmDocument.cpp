@@ -26,9 +26,9 @@ constexpr int kLineWidth = 100;
 // it (array elements by the array's key). Unknown keys follow in alphabetical order.
 QStringList keyOrder(const QString &holder, bool atRoot)
 {
-    static const QStringList root = {"rtm",    "comment", "page",       "font",      "title",
-                                     "pageHeader", "columns", "totals", "footer", "pageFooter",
-                                     "zebra",  "gridLines", "rowHeight"};
+    static const QStringList root = {"rtm",     "comment", "page",       "font",  "title",     "pageHeader",
+                                     "columns", "totals",  "footer",     "pageFooter", "zebra", "gridLines",
+                                     "rowHeight", "groups", "logo"};
     static const QStringList line = {"text", "left", "center", "right", "align", "size", "bold"};
     if (atRoot)
         return root;
@@ -39,10 +39,17 @@ QStringList keyOrder(const QString &holder, bool atRoot)
     if (holder == u"font")
         return {"families", "size"};
     if (holder == u"columns")
-        return {"field", "caption", "width", "align", "decimals", "thousands", "format", "total"};
+        return {"field", "caption", "width", "align", "decimals", "thousands", "format", "total", "styles"};
+    if (holder == u"styles")
+        return {"when", "field", "color", "background", "bold"};
     if (holder == u"totals")
         return {"label"};
-    if (holder == u"title" || holder == u"pageHeader" || holder == u"footer" || holder == u"pageFooter")
+    if (holder == u"groups")
+        return {"field", "header", "footer", "newPage", "repeatHeader"};
+    if (holder == u"logo")
+        return {"file", "width", "height", "align"};
+    if (holder == u"title" || holder == u"pageHeader" || holder == u"footer" || holder == u"pageFooter"
+        || holder == u"header")
         return line;
     return {};
 }

@@ -6,7 +6,10 @@
 
 #include "platform/cds/CdsFile.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,6 +95,7 @@ private slots:
     void dragColumnEdge();
     void dragHeadingReorders();
     void propertiesAndPreviewNotices();
+    void groupLevelsEdited();
     void changedOnDiskAsksBeforeOverwriting();
     void closeAsksForUnsavedChanges();
 };
@@ -202,6 +206,41 @@ void TestDesignerWindow::propertiesAndPreviewNotices()
     fx.window.document()->undoStack()->undo();
     fx.window.refreshPreviewNow();
     QVERIFY(fx.window.notices().isEmpty());
+}
+
+template <typename W>
+W *findByText(QWidget *root, const QString &text)
+{
+    for (W *w : root->findChildren<W *>())
+        if (w->text() == text)
+            return w;
+    return nullptr;
+}
+
+void TestDesignerWindow::groupLevelsEdited()
+{
+    Fixture fx;
+    auto *tree = fx.window.findChild<QTreeWidget *>();
+    QVERIFY(tree);
+    const auto found = tree->findItems("ITEM_NAME", Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(found.size(), 1);
+    tree->setCurrentItem(found.first());
+    auto *add = findByText<QPushButton>(&fx.window, QStringLiteral("新增群組"));
+    QVERIFY(add);
+    add->click();
+    QCOMPARE(fx.window.document()->value({"groups"}).toArray(),
+             QJsonArray({QJsonObject{{"field", "ITEM_NAME"}, {"header", QStringLiteral("ITEM_NAME：{value}")}}}));
+    auto *noFooter = findByText<QCheckBox>(&fx.window, QStringLiteral("不印小計列"));
+    QVERIFY(noFooter);
+    noFooter->click();
+    QCOMPARE(fx.window.document()->value({"groups", 0, "footer"}), QJsonValue(false));
+    QVERIFY(!fx.window.canvas()->bandRect(PageCanvas::groupBandKey(0, false)).isEmpty());
+    fx.window.refreshPreviewNow();
+    QVERIFY2(fx.window.notices().isEmpty(), qPrintable(fx.window.notices().join('\n')));
+    fx.window.document()->undoStack()->undo();
+    fx.window.document()->undoStack()->undo();
+    QVERIFY(!fx.window.document()->root().contains("groups"));
+    QVERIFY(fx.window.canvas()->bandRect(PageCanvas::groupBandKey(0, false)).isEmpty());
 }
 
 void TestDesignerWindow::changedOnDiskAsksBeforeOverwriting()

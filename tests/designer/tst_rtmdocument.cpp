@@ -28,7 +28,8 @@ const char *kTemplate = R"({
     {"width": 30, "field": "SALE_DATE", "caption": "營業日", "note": "keep me"},
     {"field": "AMOUNT", "total": "sum", "caption": "銷售金額", "decimals": 2}
   ],
-  "groups": [{"field": "STORE", "header": "門市 {STORE}"}],
+  "watermark": {"text": "樣本", "angle": 45},
+  "groups": [{"repeatHeader": true, "header": "門市 {STORE}", "field": "STORE"}],
   "title": [{"bold": true, "text": "每日銷售彙總表", "align": "center"}],
   "page": {"orientation": "portrait", "size": "A4"},
   "rtm": 1
@@ -94,14 +95,15 @@ void TestRtmDocument::saveKeepsUnknownKeysAndOrdersKnownOnes()
     setValueAt(v, {"columns", 0, "width"}, 42.5);
     QCOMPARE(QJsonDocument::fromJson(saved).object(), v.toObject());
     QCOMPARE(rootKeysInTextOrder(saved),
-             QStringList({"rtm", "page", "title", "columns", "zebra", "groups"}));
+             QStringList({"rtm", "page", "title", "columns", "zebra", "groups", "watermark"}));
     // Known keys of a column first, in their documented order, then the unknown one.
     QVERIFY2(saved.contains(R"({"field": "SALE_DATE", "caption": "營業日", "width": 42.5, "note": "keep me"})"),
              saved.constData());
     QVERIFY(saved.contains(R"("page": {"size": "A4", "orientation": "portrait"})"));
+    QVERIFY(saved.contains(R"("groups": [{"field": "STORE", "header": "門市 {STORE}", "repeatHeader": true}])"));
     // The renderer takes the known part of what was written (the unknown key aside).
     QJsonObject known = v.toObject();
-    known.remove("groups");
+    known.remove("watermark");
     QJsonArray cols = known["columns"].toArray();
     QJsonObject c0 = cols[0].toObject();
     c0.remove("note");
