@@ -6,21 +6,23 @@
 // remain, and a bad file raises CdsError "<file> is not a valid client dataset file: <reason>".
 // A file that carries a change log loads as its current rows.
 
+#include "platform/core/Errors.h"
 #include "platform/core/FieldType.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVector>
 
-#include <stdexcept>
 #include <vector>
 
 namespace rpt::cds {
 
-class CdsError : public std::runtime_error {
+// Under the platform's one exception root, so a caller that does not tell kinds apart
+// shows it like any other failure.
+class CdsError : public Exception {
 public:
-    explicit CdsError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    using Exception::Exception;
+    const char *className() const override { return "CdsError"; }
 };
 
 // Receives what a reader finds: first the fields, then each current row in order.
