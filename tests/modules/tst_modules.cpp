@@ -377,6 +377,29 @@ private slots:
         QVERIFY(!QFile::exists(folder.path(QStringLiteral("report.pdf"))));
     }
 
+    // A link where the PDF goes is replaced by the report; what it pointed at stays.
+    void pdfReplacesALinkWithoutFollowingIt()
+    {
+        HandOffFolder folder;
+        folder.writeData(salesByDay(5));
+        folder.writeIni(QString(), QStringLiteral("[print]\r\npdf=out.pdf\r\n"));
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("keep.txt"));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a report");
+        }
+        const QString pdf = folder.path(QStringLiteral("out.pdf"));
+        QVERIFY(QFile::link(victim, pdf));
+        const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
+        QCOMPARE(folder.lastResult, 0);
+        QVERIFY2(!QFileInfo(pdf).isSymLink() && pdfPageCount(pdf) == 1, qPrintable(err));
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("not a report"));
+    }
+
     // The disk fills up while the PDF is written: the last run's PDF must not stay
     // behind as if it were this one.
     void failedPdfLeavesNoOldOne()
