@@ -61,6 +61,54 @@ void Tzebdbgrid::SetZebraFontColor(TColor c)
     InvalidateAndRepaint();
 }
 
+// Declared columns, each with its field, width and what differs from the field's own.
+TPropertyInfo Tzebdbgrid::columnsProperty()
+{
+    TPropertyInfo p;
+    p.Name = QStringLiteral("Columns");
+    p.kind = TPropertyInfo::Collection;
+    p.Stored = [this] { return Columns().State() == csCustomized; };
+    p.WriteItems = [this] {
+        QList<QList<QPair<QString, QString>>> items;
+        for (int i = 0; i < Columns().Count(); ++i) {
+            TColumn *c = Columns()[i];
+            QList<QPair<QString, QString>> item;
+            if (!c->FieldName().isEmpty())
+                item.append({QStringLiteral("FieldName"), formString(c->FieldName())});
+            if (c->ReadOnly())
+                item.append({QStringLiteral("ReadOnly"), formBool(true)});
+            if (c->Title().Caption() != c->FieldName())
+                item.append({QStringLiteral("Title.Caption"), formString(c->Title().Caption())});
+            if (!c->Visible())
+                item.append({QStringLiteral("Visible"), formBool(false)});
+            item.append({QStringLiteral("Width"), formInteger(c->Width())});
+            items.append(item);
+        }
+        return items;
+    };
+    p.ReadItems = [this](const QList<QList<QPair<QString, TFormValue>>> &items) {
+        Columns().Clear();
+        for (const auto &item : items) {
+            TColumn *c = Columns().Add();
+            for (const auto &[name, v] : item) {
+                if (name.compare(QLatin1String("FieldName"), Qt::CaseInsensitive) == 0)
+                    c->SetFieldName(v.toString());
+                else if (name.compare(QLatin1String("ReadOnly"), Qt::CaseInsensitive) == 0)
+                    c->SetReadOnly(v.toBool());
+                else if (name.compare(QLatin1String("Title.Caption"), Qt::CaseInsensitive) == 0)
+                    c->Title().SetCaption(v.toString());
+                else if (name.compare(QLatin1String("Visible"), Qt::CaseInsensitive) == 0)
+                    c->SetVisible(v.toBool());
+                else if (name.compare(QLatin1String("Width"), Qt::CaseInsensitive) == 0)
+                    c->SetWidth(int(v.toInt()));
+                else
+                    throw EReadError(QStringLiteral("Property %1 does not exist").arg(name));
+            }
+        }
+    };
+    return p;
+}
+
 void Tzebdbgrid::GetPublishedProperties(TPropertyList &list)
 {
     Q_UNUSED(registered);
@@ -91,6 +139,7 @@ void Tzebdbgrid::GetPublishedProperties(TPropertyList &list)
                 QStringLiteral("bsSingle"))
          << colorProperty(QStringLiteral("Color"), [this] { return Color(); }, [this](quint32 c) { SetColor(c); },
                           clWindow)
+         << columnsProperty()
          << referenceProperty(QStringLiteral("DataSource"), [this] { return DataSource(); },
                               [this](QObject *o) {
                                   auto *ds = qobject_cast<TDataSource *>(o);

@@ -50,6 +50,7 @@ protected:
     void Scroll(int distance) override;
 
 private:
+    TPropertyInfo columnsProperty();
     bool m_zebra = false;
     TColor m_zebraColor = clAqua;
     TColor m_zebraFontColor = clWindowText;

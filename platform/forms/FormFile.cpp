@@ -358,6 +358,18 @@ void writeObject(QString &out, QObject *o, int depth, QObject *root)
                     continue;
                 value = core->EventName(p.Name);
                 break;
+            case TPropertyInfo::Collection: {
+                value = QStringLiteral("<");
+                for (const auto &item : p.WriteItems()) {
+                    value += QLatin1Char('\n') + ind2 + QLatin1String("  item");
+                    for (const auto &prop : item)
+                        value += QLatin1Char('\n') + ind2 + QLatin1String("    ") + prop.first + QLatin1String(" = ")
+                            + prop.second;
+                    value += QLatin1Char('\n') + ind2 + QLatin1String("  end");
+                }
+                value += QLatin1Char('>');
+                break;
+            }
             }
             out += ind2 + p.Name + QLatin1String(" = ") + value + QLatin1Char('\n');
         }
@@ -509,6 +521,29 @@ private:
                 }
             }
             expect(QLatin1Char(']'));
+        } else if (c == QLatin1Char('<')) {
+            v.kind = TFormValue::Collection;
+            ++m_pos;
+            for (;;) {
+                skipBlanks();
+                if (peek() == QLatin1Char('>')) {
+                    ++m_pos;
+                    break;
+                }
+                if (!atWord("item"))
+                    fail(QStringLiteral("'item' expected"));
+                m_pos += 4;
+                QList<QPair<QString, TFormValue>> item;
+                while (!atWord("end")) {
+                    if (m_pos >= m_s.size())
+                        fail(QStringLiteral("'end' expected"));
+                    const QString name = ident();
+                    expect(QLatin1Char('='));
+                    item.append({name, value()});
+                }
+                m_pos += 3;
+                v.collection.append(item);
+            }
         } else if (c == QLatin1Char('{')) {
             v.kind = TFormValue::Binary;
             ++m_pos;
@@ -686,6 +721,11 @@ private:
             break;
         case TPropertyInfo::Reference:
             m_fixups.push_back({o, p.SetRef, v.toIdent(), line});
+            break;
+        case TPropertyInfo::Collection:
+            if (v.kind != TFormValue::Collection || !p.ReadItems)
+                throw EReadError(QStringLiteral("Invalid property value"));
+            p.ReadItems(v.collection);
             break;
         case TPropertyInfo::Event: {
             const QString method = v.toIdent();

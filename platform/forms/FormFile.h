@@ -38,12 +38,14 @@ public:
 
 // One value as it stands in the text.
 struct TFormValue {
-    enum Kind { Integer, String, Ident, Set, Binary };
+    enum Kind { Integer, String, Ident, Set, Binary, Collection };
     Kind kind = Ident;
     qint64 integer = 0;
     QString text;        // String: the string; Ident: the identifier
     QStringList items;   // Set
     QByteArray bytes;    // Binary
+    // Collection: per item, its properties in text order.
+    QList<QList<QPair<QString, TFormValue>>> collection;
 
     // Typed readers; each throws EReadError when the value is of another kind.
     bool toBool() const;
@@ -60,7 +62,7 @@ QString formSet(const QStringList &items);
 QString formBinary(const QByteArray &bytes);
 
 struct TPropertyInfo {
-    enum Kind { Value, Reference, Event };
+    enum Kind { Value, Reference, Event, Collection };
     QString Name;
     Kind kind = Value;
     // Value properties.
@@ -72,6 +74,10 @@ struct TPropertyInfo {
     // Event properties: whether a handler is set, and setting one from the methods table.
     std::function<bool()> Assigned;
     std::function<void(const std::any &)> SetHandler;
+    // Collection properties: per item, (property, value text) pairs to write, and the
+    // items read back.
+    std::function<QList<QList<QPair<QString, QString>>>()> WriteItems;
+    std::function<void(const QList<QList<QPair<QString, TFormValue>>> &)> ReadItems;
     // Written when this says so (always when empty).
     std::function<bool()> Stored;
 };

@@ -335,13 +335,20 @@ void TestZebDBGrid::loadingPaintsPlainColour()
 
 void TestZebDBGrid::formDescription()
 {
-    Fixture f;
+    Fixture f(true);
+    f.grid->Columns()[0]->SetReadOnly(true);
+    f.grid->Columns()[0]->Title().SetCaption(QString::fromUtf8("名稱"));
+    f.grid->Columns()[1]->SetWidth(40);
     auto stored = [&] { return WriteComponent(f.grid); };
     // Defaults are not written; Zebra and its colours only where they differ.
     QString text = stored();
     for (const char *absent : {"Zebra", "Options", "Color", "DefaultDrawing", "ReadOnly", "Align"})
-        QVERIFY2(!text.contains(QString("  %1 ").arg(absent)), qPrintable(text));
+        QVERIFY2(!text.contains(QString("\n  %1 =").arg(absent)), qPrintable(text));
     QVERIFY(text.contains("  DataSource = DataSource1\n"));
+    QVERIFY2(text.contains("  Columns = <\n    item\n      FieldName = 'name'\n      ReadOnly = True\n"
+                           "      Title.Caption = #21517#31281\n      Width = "),
+             qPrintable(text));
+    QVERIFY(text.contains("    item\n      FieldName = 'n'\n      Width = 40\n    end>\n"));
     f.grid->SetZebra(true);
     f.grid->SetZebraFontColor(clRed);
     f.grid->SetOptions(f.grid->Options() & ~TDBGridOptions(dgIndicator | dgConfirmDelete));
@@ -375,6 +382,11 @@ void TestZebDBGrid::formDescription()
     QCOMPARE(g->Options(), f.grid->Options());
     QCOMPARE(g->DataSource(), &f.src);
     QCOMPARE(g->TitleFont(), title);
+    QCOMPARE(g->Columns().State(), csCustomized);
+    QCOMPARE(g->Columns().Count(), 2);
+    QVERIFY(g->Columns()[0]->ReadOnly());
+    QCOMPARE(g->Columns()[0]->Title().Caption(), QString::fromUtf8("名稱"));
+    QCOMPARE(g->Columns()[1]->Width(), 40);
     QCOMPARE(WriteComponent(g), text);
 }
 

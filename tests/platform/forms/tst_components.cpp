@@ -185,6 +185,9 @@ void TestComponents::badText_data()
                                 << "Line 3: Error reading X.Flat: Invalid property value";
     QTest::newRow("unknown enum") << "object X: TSpeedButton\n  Layout = blSideways\nend"
                                   << "Line 2: Error reading X.Layout: Invalid property value blSideways";
+    QTest::newRow("bad collection") << "object X: TSpeedButton\n  Caption = <\n    thing>\nend" << "Line 3: 'item' expected";
+    QTest::newRow("collection for a string") << "object X: TSpeedButton\n  Caption = <>\nend"
+                                             << "Line 2: Error reading X.Caption: Invalid property value";
     QTest::newRow("unterminated string") << "object X: TSpeedButton\n  Caption = 'abc\nend"
                                          << "Line 2: Unterminated string";
     QTest::newRow("bad binary") << "object X: TSpeedButton\n  Glyph = {12 3G}\nend" << "Line 2: Invalid binary data";
