@@ -16,6 +16,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -862,6 +863,7 @@ bool DesignerWindow::save()
     QString error;
     switch (m_doc.save(QString(), false, &error)) {
     case RtmDocument::SaveResult::Saved:
+        m_savedPath = m_doc.path();
         statusBar()->showMessage(QStringLiteral("已儲存 %1").arg(QDir::toNativeSeparators(m_doc.path())), 5000);
         return true;
     case RtmDocument::SaveResult::Failed:
@@ -883,12 +885,13 @@ bool DesignerWindow::save()
         m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
         return false;
     }
+    m_savedPath = m_doc.path();
     return true;
 }
 
 bool DesignerWindow::saveAs()
 {
-    QString path = m_prompts.savePath(this, m_doc.path());
+    QString path = m_prompts.savePath(this, m_doc.path().isEmpty() ? m_suggestedPath : m_doc.path());
     if (path.isEmpty())
         return false;
     if (QFileInfo(path).suffix().isEmpty())
@@ -898,6 +901,7 @@ bool DesignerWindow::saveAs()
         m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
         return false;
     }
+    m_savedPath = m_doc.path();
     return true;
 }
 
@@ -1489,6 +1493,26 @@ void DesignerWindow::insertPlaceholder(const QString &placeholder)
     }
     target->insert(placeholder);
     target->setFocus();
+}
+
+QString designForDefinition(QWidget *parent, const QString &templatePath, const SampleData &sample,
+                            const QString &reportName, const Prompts &prompts)
+{
+    DesignerWindow window(parent);
+    window.setWindowFlag(Qt::Window);
+    window.setWindowModality(Qt::ApplicationModal);
+    window.setPrompts(prompts);
+    window.setSample(sample);
+    const bool exists = !templatePath.trimmed().isEmpty() && QFileInfo(templatePath).isFile();
+    if (!exists || !window.openFile(templatePath)) {
+        window.newFromFields(sample.data.columns, reportName);
+        window.m_suggestedPath = templatePath.trimmed();
+    }
+    QEventLoop loop;
+    QObject::connect(&window, &DesignerWindow::closed, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
+    return window.savedPath();
 }
 
 } // namespace rpt::designer

@@ -48,6 +48,9 @@ struct Prompts {
 
 class DesignerWindow : public QMainWindow {
     Q_OBJECT
+    friend QString designForDefinition(QWidget *, const QString &, const SampleData &, const QString &,
+                                       const Prompts &);
+
 public:
     explicit DesignerWindow(QWidget *parent = nullptr);
     ~DesignerWindow() override;
@@ -73,6 +76,9 @@ public:
 
     // Asks to save unsaved changes; false when the user wants to stay.
     bool confirmClose();
+
+    // The path the template was last saved under in this window ("" = never saved).
+    QString savedPath() const { return m_savedPath; }
 
     QStringList notices() const;
     int previewPageCount() const;
@@ -135,6 +141,8 @@ private:
     RtmDocument m_doc;
     SampleData m_sample;
     bool m_haveFields = false;
+    QString m_savedPath;
+    QString m_suggestedPath;   // offered on the first save of a new template
     Prompts m_prompts;
     bool m_updating = false;
     int m_typingKey = 1;
@@ -201,5 +209,12 @@ private:
     std::unique_ptr<report::ReportRenderer> m_renderer;
     int m_pageIndex = 0;
 };
+
+// Runs the designer modally over `parent` for a report definition: on its template when
+// the file exists, otherwise on a new template from the result's fields, which asks where
+// to save it (the missing path offered). Returns the path the template was last saved
+// under, "" when nothing was saved, for the caller to assign to the definition.
+QString designForDefinition(QWidget *parent, const QString &templatePath, const SampleData &sample,
+                            const QString &reportName, const Prompts &prompts = Prompts::dialogs());
 
 } // namespace rpt::designer

@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +100,8 @@ private slots:
     void groupLevelsEdited();
     void changedOnDiskAsksBeforeOverwriting();
     void closeAsksForUnsavedChanges();
+    void designForDefinition_data();
+    void designForDefinition();
 };
 
 void TestDesignerWindow::dragColumnEdge_data()
@@ -281,6 +285,73 @@ void TestDesignerWindow::closeAsksForUnsavedChanges()
     fx.answer = QMessageBox::Save;
     QVERIFY(fx.window.close());
     QVERIFY(readJson(fx.path)["gridLines"].toBool());
+}
+
+void TestDesignerWindow::designForDefinition_data()
+{
+    QTest::addColumn<QString>("templateName");   // "" = none given
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("save");
+    QTest::newRow("existing template, saved") << "t.rtm" << true << true;
+    QTest::newRow("missing file: new template saved there") << "new.rtm" << false << true;
+    QTest::newRow("no template: saved where the user chose") << "" << false << true;
+    QTest::newRow("closed without saving") << "new.rtm" << false << false;
+}
+
+// The editor's button: the designer runs modally and hands back where the template was
+// saved, or nothing.
+void TestDesignerWindow::designForDefinition()
+{
+    QFETCH(QString, templateName);
+    QFETCH(bool, exists);
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    if (exists)
+        writeAll(dir.filePath(templateName), kTemplate);
+    const QString given = templateName.isEmpty() ? QString() : dir.filePath(templateName);
+    SampleData sample;
+    sample.data.columns.Add("STORE", ftString, 20);
+    sample.data.columns.Add("AMOUNT", ftBCD, 2);
+    QString suggested;
+    Prompts p;
+    p.ask = [](QWidget *, const QString &, QMessageBox::StandardButtons) { return QMessageBox::Discard; };
+    p.error = [](QWidget *, const QString &text) { QFAIL(qPrintable(text)); };
+    p.savePath = [&](QWidget *, const QString &s) {
+        suggested = s;
+        return s.isEmpty() ? dir.filePath("chosen") : s;
+    };
+    p.openPath = [](QWidget *, const QString &) { return QString(); };
+    QJsonObject seen;
+    QTimer::singleShot(0, [&] {
+        DesignerWindow *w = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<DesignerWindow *>(top); d && d->isVisible())
+                w = d;
+        QVERIFY(w);
+        QVERIFY(w->isModal());
+        seen = w->document()->root();
+        w->document()->setValue({"gridLines"}, true, "grid");
+        if (save)
+            QVERIFY(w->save());
+        w->close();
+    });
+    const QString result = rpt::designer::designForDefinition(nullptr, given, sample, QStringLiteral("門市業績"), p);
+    if (exists) {
+        QCOMPARE(seen["columns"].toArray().size(), 3);   // the definition's own template
+    } else {
+        QCOMPARE(seen["columns"][1]["field"].toString(), QStringLiteral("AMOUNT"));
+        QCOMPARE(seen["title"][1]["text"].toString(), QStringLiteral("門市業績"));
+    }
+    if (!save) {
+        QCOMPARE(result, QString());
+        QVERIFY(!QFile::exists(given));
+        return;
+    }
+    const QString expected = templateName.isEmpty() ? dir.filePath("chosen.rtm") : given;
+    QCOMPARE(result, QFileInfo(expected).absoluteFilePath());
+    if (!exists)
+        QCOMPARE(suggested, given);   // the missing path is offered
+    QVERIFY(readJson(expected)["gridLines"].toBool());
 }
 
 QTEST_MAIN(TestDesignerWindow)
