@@ -1,5 +1,6 @@
 // RptDlg: the report launcher. RptDlg <report index> [<single parameter value>] [auto]
 #include "app/FrmRptDlg.h"
+#include "app/TemplateDesigner.h"
 
 #include <csignal>
 #include <thread>
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
     endOnStopSignals();
     rpt::TApplication app(argc, argv);
     rpt::Application->Initialize();
+    rpt::InstallTemplateDesigner();
     rpt::Application->SetTitle(QStringLiteral("RptDlg"));
     auto *form = rpt::Application->CreateForm<rpt::TFormRptDlg>(rpt::LauncherEnvironment::ofProcess());
     // An "auto" run has already printed and closed the window during start-up.

@@ -7,6 +7,8 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 
+#include <utility>
+
 static void initMaintenanceResources() { Q_INIT_RESOURCE(maintenance); }
 
 namespace rpt {
@@ -50,6 +52,19 @@ TDataSet *definitionDataSet(TDataSource *ds)
 }
 
 } // namespace
+
+namespace {
+TTemplateDesigner &templateDesigner()
+{
+    static TTemplateDesigner designer;
+    return designer;
+}
+} // namespace
+
+TTemplateDesigner SetTemplateDesigner(TTemplateDesigner designer)
+{
+    return std::exchange(templateDesigner(), std::move(designer));
+}
 
 void TReportDesigner::Show()
 {
@@ -320,6 +335,18 @@ void TFormRptEdit::SpeedButton1Click(QObject *)
 
 void TFormRptEdit::fcImageBtn3Click(QObject *)
 {
+    if (const TTemplateDesigner &designer = templateDesigner()) {
+        // The designer works on this definition's template. A path it hands back is
+        // assigned like a chosen template file: posted or dropped with the definition.
+        TDataSet *ds = definitionDataSet(DBEdit2->DataSource());
+        const TTemplateDesignRequest request{ds->FieldByName(QStringLiteral("rpt_tempfile"))->AsString(),
+                                             ds->FieldByName(QStringLiteral("rpt_name"))->AsString(),
+                                             ds->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString()};
+        const QString path = designer(this, request);
+        if (!path.isEmpty() && path != request.templatePath)
+            ds->FieldByName(QStringLiteral("rpt_tempfile"))->SetAsString(path);
+        return;
+    }
     // Which report the designer edits is not settled yet; with none attached these
     // steps open nothing.
     if (TReportDesigner::Report *report = ppDesigner1->AttachedReport()) {

@@ -6,6 +6,8 @@
 
 #include "platform/forms/Form.h"
 
+#include <functional>
+
 namespace rpt {
 
 class TPanel;
@@ -103,5 +105,15 @@ TDataSource *LauncherDataSource(const QString &name);
 
 // Opens a fresh editor owned by the application, modally; it frees itself when closed.
 void ShowReportEditor();
+
+// The template designer the "報表設計" button opens, set by a program that has one: it
+// runs modally over the editor on the definition's template and returns the path to put
+// into rpt_tempfile ("" leaves it). Without one the button keeps its old, empty steps.
+struct TTemplateDesignRequest {
+    QString templatePath, reportName, sqlScript;
+};
+using TTemplateDesigner = std::function<QString(QWidget *parent, const TTemplateDesignRequest &)>;
+// Returns the designer set before.
+TTemplateDesigner SetTemplateDesigner(TTemplateDesigner designer);
 
 } // namespace rpt

@@ -141,6 +141,7 @@ private slots:
     void refusedSaveKeepsTheWindowOpen();
     void byteLimitsCountBig5();
     void eachOpeningStartsFresh();
+    void designerButtonAssignsTheDesignedPath();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -366,6 +367,37 @@ void TestEditor::eachOpeningStartsFresh()
         QCOMPARE(e->DBEdit2->Text(), QString("C:\\rpt\\sales.rtm"));
         press(e->fcImageBtn2);
     });
+    QVERIFY(w.errors.isEmpty());
+}
+
+void TestEditor::designerButtonAssignsTheDesignedPath()
+{
+    World w(reports(), params());
+    Launcher l(w);
+    TTemplateDesignRequest seen;
+    const QString designed = QString::fromUtf8("/srv/報表/設計.rtm");
+    QString answer = designed;
+    struct Restore {
+        TTemplateDesigner previous;
+        ~Restore() { SetTemplateDesigner(previous); }
+    } restore{SetTemplateDesigner([&](QWidget *, const TTemplateDesignRequest &r) {
+        seen = r;
+        return answer;
+    })};
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        press(e->fcImageBtn3);
+        QCOMPARE(seen.templatePath, QString("C:\\rpt\\sales.rtm"));
+        QCOMPARE(seen.reportName, QString("Sales"));
+        QCOMPARE(e->DBEdit2->Text(), designed);
+        QCOMPARE(rows(w, "select rpt_tempfile from RPT_MASTER where rpt_id = '10001'"),
+                 QStringList{"C:\\rpt\\sales.rtm"}); // nothing posted
+        answer.clear();                           // closed without saving: the path stays
+        press(e->fcImageBtn3);
+        QCOMPARE(seen.templatePath, designed);
+        QCOMPARE(e->DBEdit2->Text(), designed);
+        press(e->fcImageBtn2); // cancelled with the rest of the definition
+    });
+    QCOMPARE(rows(w, "select rpt_tempfile from RPT_MASTER where rpt_id = '10001'"), QStringList{"C:\\rpt\\sales.rtm"});
     QVERIFY(w.errors.isEmpty());
 }
 
