@@ -469,6 +469,31 @@ QWidget *DesignerWindow::buildPagePage()
     return w;
 }
 
+namespace {
+
+// Swaps two entries of a list the user reorders; false when either is outside it.
+bool swapEntries(QJsonArray &list, int i, int j)
+{
+    if (i < 0 || j < 0 || i >= list.size() || j >= list.size())
+        return false;
+    const QJsonValue a = list[i];
+    list[i] = list[j];
+    list[j] = a;
+    return true;
+}
+
+// A button in a page's row of list commands.
+template <class Slot>
+QPushButton *addButton(QHBoxLayout *row, const QString &text, Slot slot)
+{
+    auto *b = new QPushButton(text);
+    QObject::connect(b, &QPushButton::clicked, row, slot);
+    row->addWidget(b);
+    return b;
+}
+
+} // namespace
+
 QWidget *DesignerWindow::buildTextPage()
 {
     auto *w = new QWidget;
@@ -488,11 +513,7 @@ QWidget *DesignerWindow::buildTextPage()
     m_bandNote->setStyleSheet(QStringLiteral("color: #666"));
     v->addWidget(m_bandNote);
     auto *buttons = new QHBoxLayout;
-    auto button = [&](const QString &text, auto slot) {
-        auto *b = new QPushButton(text);
-        connect(b, &QPushButton::clicked, this, slot);
-        buttons->addWidget(b);
-    };
+    auto button = [&](const QString &text, auto slot) { return addButton(buttons, text, slot); };
     button(QStringLiteral("新增一行"), [this] { addLine(); });
     button(QStringLiteral("刪除"), [this] { removeLine(); });
     button(QStringLiteral("上移"), [this] { moveLine(-1); });
@@ -595,12 +616,7 @@ QWidget *DesignerWindow::buildColumnPage()
     m_columns->setMaximumHeight(130);
     v->addWidget(m_columns);
     auto *buttons = new QHBoxLayout;
-    auto button = [&](const QString &text, auto slot) {
-        auto *b = new QPushButton(text);
-        connect(b, &QPushButton::clicked, this, slot);
-        buttons->addWidget(b);
-        return b;
-    };
+    auto button = [&](const QString &text, auto slot) { return addButton(buttons, text, slot); };
     button(QStringLiteral("全部結果欄位"), [this] {
         QJsonArray cols;
         for (const TFieldDef &f : m_sample.data.columns)
@@ -690,12 +706,7 @@ QWidget *DesignerWindow::buildGroupPage()
     m_groups->setMaximumHeight(110);
     v->addWidget(m_groups);
     auto *buttons = new QHBoxLayout;
-    auto button = [&](const QString &text, auto slot) {
-        auto *b = new QPushButton(text);
-        connect(b, &QPushButton::clicked, this, slot);
-        buttons->addWidget(b);
-        return b;
-    };
+    auto button = [&](const QString &text, auto slot) { return addButton(buttons, text, slot); };
     button(QStringLiteral("新增群組"), [this] {
         QTreeWidgetItem *i = m_fields->currentItem();
         const QString field = i ? i->data(0, kRoleField).toString() : QString();
@@ -1311,11 +1322,8 @@ void DesignerWindow::moveLine(int delta)
 {
     QJsonArray lines = bandLines(m_doc.root(), currentBand());
     const int i = currentLine(), j = i + delta;
-    if (i < 0 || j < 0 || j >= lines.size())
+    if (!swapEntries(lines, i, j))
         return;
-    const QJsonValue a = lines[i];
-    lines[i] = lines[j];
-    lines[j] = a;
     setLines(lines, QStringLiteral("移動一行"));
     m_lines->setCurrentRow(j);
 }
@@ -1375,11 +1383,8 @@ void DesignerWindow::moveColumn(int delta)
 {
     QJsonArray cols = m_doc.value({kColumns}).toArray();
     const int i = currentColumn(), j = i + delta;
-    if (i < 0 || j < 0 || j >= cols.size())
+    if (!swapEntries(cols, i, j))
         return;
-    const QJsonValue a = cols[i];
-    cols[i] = cols[j];
-    cols[j] = a;
     m_canvas->selectColumn(j);
     set({kColumns}, cols, QStringLiteral("移動欄位"));
     refreshPanels();
@@ -1432,11 +1437,8 @@ void DesignerWindow::moveGroup(int delta)
 {
     QJsonArray groups = m_doc.value({"groups"}).toArray();
     const int i = currentGroup(), j = i + delta;
-    if (i < 0 || j < 0 || j >= groups.size())
+    if (!swapEntries(groups, i, j))
         return;
-    const QJsonValue a = groups[i];
-    groups[i] = groups[j];
-    groups[j] = a;
     set({"groups"}, groups, QStringLiteral("移動群組"));
     m_groups->setCurrentRow(j);
     refreshPanels();
