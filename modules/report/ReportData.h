@@ -20,6 +20,9 @@ struct ReportData {
     TFieldDefs columns;
     std::vector<QVector<QVariant>> rows;
 
+    void setColumns(const TFieldDefs &defs) { columns = defs; rows.clear(); }
+    void appendRow(const QVector<QVariant> &values) { rows.push_back(values); }
+
     // Text of a header field by name, ignoring case; "" when absent or NULL.
     QString headerText(const QString &name) const;
     bool hasHeaderField(const QString &name) const { return headerFields.IndexOf(name) >= 0; }
