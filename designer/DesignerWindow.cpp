@@ -244,6 +244,8 @@ DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts
     m_tabs->addTab(buildTextPage(), QStringLiteral("文字"));
     m_tabs->addTab(buildColumnPage(), QStringLiteral("欄位"));
     m_tabs->addTab(buildGroupPage(), QStringLiteral("群組"));
+    m_tabs->addTab(buildStylePage(), QStringLiteral("條件樣式"));
+    m_tabs->addTab(buildLogoPage(), QStringLiteral("圖片"));
 
     auto *left = new QSplitter(Qt::Vertical);
     left->addWidget(buildFieldPanel());
@@ -660,6 +662,10 @@ QWidget *DesignerWindow::buildColumnPage()
     f->addRow(QStringLiteral("千分位"), m_colThousands);
     f->addRow(QStringLiteral("日期格式"), m_colFormat);
     f->addRow(QStringLiteral("合計"), m_colTotal);
+    auto *styles = new QPushButton(QStringLiteral("條件樣式..."));
+    styles->setToolTip(QStringLiteral("依儲存格的值改變文字顏色、底色或粗體，例如負數印紅字"));
+    connect(styles, &QPushButton::clicked, this, [this] { m_tabs->setCurrentWidget(m_rules->parentWidget()); });
+    f->addRow(QString(), styles);
     v->addWidget(m_columnEditor);
     v->addStretch();
 
@@ -784,6 +790,217 @@ QWidget *DesignerWindow::buildGroupPage()
     return w;
 }
 
+namespace {
+
+QString styleTestLabel(const QString &test)
+{
+    static const QHash<QString, QString> labels = {
+        {"negative", QStringLiteral("負數")},         {"positive", QStringLiteral("正數")},
+        {"zero", QStringLiteral("等於零")},           {"empty", QStringLiteral("空白")},
+        {"notEmpty", QStringLiteral("不是空白")},     {"equals", QStringLiteral("等於")},
+        {"notEquals", QStringLiteral("不等於")},      {"below", QStringLiteral("小於")},
+        {"above", QStringLiteral("大於")}};
+    return labels.value(test);
+}
+
+// A colour box: typed as a name or #RRGGBB, picked from a few common ones, or chosen in
+// the colour dialog; empty leaves the cell's own colour.
+QComboBox *colorBox(QWidget *parent, QHBoxLayout *row, const QString &dialogTitle)
+{
+    auto *c = new QComboBox;
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    for (const char *name : {"", "red", "blue", "green", "gray", "#C00000", "#FFF2CC", "#E2EFDA", "#FCE4D6"}) {
+        const QColor col = QColor::fromString(QLatin1String(name));
+        QPixmap swatch(12, 12);
+        swatch.fill(col.isValid() ? col : QColor(Qt::transparent));
+        c->addItem(QIcon(swatch), QString::fromLatin1(name));
+    }
+    c->lineEdit()->setPlaceholderText(QStringLiteral("不變"));
+    auto *pick = new QToolButton;
+    pick->setText(QStringLiteral("..."));
+    QObject::connect(pick, &QToolButton::clicked, parent, [c, parent, dialogTitle] {
+        const QColor start = QColor::fromString(c->currentText());
+        const QColor chosen = QColorDialog::getColor(start.isValid() ? start : QColor(Qt::red), parent, dialogTitle);
+        if (chosen.isValid())
+            c->setCurrentText(chosen.name().toUpper());
+    });
+    row->addWidget(c, 1);
+    row->addWidget(pick);
+    return c;
+}
+
+} // namespace
+
+QWidget *DesignerWindow::buildStylePage()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    m_styleColumn = new QLabel;
+    m_styleColumn->setWordWrap(true);
+    v->addWidget(m_styleColumn);
+    m_rules = new QListWidget;
+    m_rules->setMaximumHeight(110);
+    v->addWidget(m_rules);
+    m_ruleButtons = new QWidget;
+    auto *buttons = new QHBoxLayout(m_ruleButtons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    auto button = [&](const QString &text, auto slot) { return addButton(buttons, text, slot); };
+    button(QStringLiteral("新增規則"), [this] {
+        QJsonArray rules = columnObject(m_doc.value({kColumns, currentColumn()})).value("styles").toArray();
+        const int at = currentRule() + 1 > 0 ? currentRule() + 1 : int(rules.size());
+        // A new rule is complete at once, so the preview shows it instead of a notice.
+        rules.insert(at, QJsonObject{{"when", "negative"}, {"color", "red"}});
+        setRules(rules, QStringLiteral("新增條件樣式"));
+        m_rules->setCurrentRow(at);
+    });
+    button(QStringLiteral("刪除"), [this] {
+        QJsonArray rules = columnObject(m_doc.value({kColumns, currentColumn()})).value("styles").toArray();
+        const int i = currentRule();
+        if (i < 0 || i >= rules.size())
+            return;
+        rules.removeAt(i);
+        setRules(rules, QStringLiteral("刪除條件樣式"));
+    });
+    for (const auto &[text, delta] : {std::pair{QStringLiteral("上移"), -1}, {QStringLiteral("下移"), 1}}) {
+        button(text, [this, delta = delta] {
+            QJsonArray rules = columnObject(m_doc.value({kColumns, currentColumn()})).value("styles").toArray();
+            const int i = currentRule(), j = i + delta;
+            if (!swapEntries(rules, i, j))
+                return;
+            setRules(rules, QStringLiteral("移動條件樣式"));
+            m_rules->setCurrentRow(j);
+            refreshPanels();
+        });
+    }
+    v->addWidget(m_ruleButtons);
+
+    m_ruleEditor = new QWidget;
+    auto *f = new QFormLayout(m_ruleEditor);
+    f->setContentsMargins(0, 0, 0, 0);
+    m_ruleTest = new QComboBox;
+    for (const QString &t : styleTests())
+        m_ruleTest->addItem(styleTestLabel(t), t);
+    m_ruleValue = new QLineEdit;
+    m_ruleValue->setPlaceholderText(QStringLiteral("數字，或（等於、不等於）文字"));
+    m_ruleField = new QComboBox;
+    m_ruleField->setEditable(true);
+    m_ruleField->lineEdit()->setPlaceholderText(QStringLiteral("本欄"));
+    m_ruleField->setToolTip(QStringLiteral("依另一個欄位的值決定本欄的樣式，例如作廢單據整列粗體"));
+    auto *colorRow = new QHBoxLayout;
+    m_ruleColor = colorBox(this, colorRow, QStringLiteral("文字顏色"));
+    auto *backgroundRow = new QHBoxLayout;
+    m_ruleBackground = colorBox(this, backgroundRow, QStringLiteral("底色"));
+    m_ruleBold = new QCheckBox(QStringLiteral("粗體"));
+    m_ruleBold->setTristate(true);
+    m_ruleBold->setToolTip(QStringLiteral("半勾選：不變"));
+    f->addRow(QStringLiteral("條件"), m_ruleTest);
+    f->addRow(QStringLiteral("比較值"), m_ruleValue);
+    f->addRow(QStringLiteral("檢查欄位"), m_ruleField);
+    f->addRow(QStringLiteral("文字顏色"), colorRow);
+    f->addRow(QStringLiteral("底色"), backgroundRow);
+    f->addRow(QString(), m_ruleBold);
+    v->addWidget(m_ruleEditor);
+    auto *hint = new QLabel(QStringLiteral("每條條件成立的規則依序套用，後面的規則優先。"
+                                           "顏色可輸入名稱（red）或 #RRGGBB。"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #666"));
+    v->addWidget(hint);
+    v->addStretch();
+
+    connect(m_rules, &QListWidget::currentRowChanged, this, [this] {
+        if (!m_updating) {
+            ++m_typingKey;
+            refreshPanels();
+        }
+    });
+    connect(m_ruleTest, &QComboBox::activated, this, [this](int i) {
+        const QString value = m_ruleValue->text().trimmed().isEmpty() ? QStringLiteral("0") : m_ruleValue->text();
+        setRuleKey("when", styleWhen(m_ruleTest->itemData(i).toString(), value), QStringLiteral("條件"));
+    });
+    connect(m_ruleValue, &QLineEdit::textChanged, this, [this](const QString &t) {
+        const QString test = m_ruleTest->currentData().toString();
+        if (styleTestTakesValue(test))
+            setRuleKey("when", styleWhen(test, t), QStringLiteral("比較值"), true);
+    });
+    connect(m_ruleField, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        setRuleKey("field", t.trimmed().isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t.trimmed()),
+                   QStringLiteral("檢查欄位"), true);
+    });
+    for (auto [box, key, what] : {std::tuple{m_ruleColor, "color", QStringLiteral("文字顏色")},
+                                  {m_ruleBackground, "background", QStringLiteral("底色")}}) {
+        connect(box, &QComboBox::currentTextChanged, this, [this, key = key, what = what](const QString &t) {
+            setRuleKey(key, t.trimmed().isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(t.trimmed()), what,
+                       true);
+        });
+    }
+    connect(m_ruleBold, &QCheckBox::stateChanged, this, [this](int s) {
+        setRuleKey("bold", s == Qt::PartiallyChecked ? QJsonValue(QJsonValue::Undefined) : QJsonValue(s == Qt::Checked),
+                   QStringLiteral("粗體"));
+    });
+    return w;
+}
+
+QWidget *DesignerWindow::buildLogoPage()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    auto *fileRow = new QHBoxLayout;
+    m_logoFile = new QLineEdit;
+    m_logoFile->setPlaceholderText(QStringLiteral("沒有圖片"));
+    fileRow->addWidget(m_logoFile, 1);
+    auto *browse = new QPushButton(QStringLiteral("選擇..."));
+    connect(browse, &QPushButton::clicked, this, &DesignerWindow::pickLogo);
+    fileRow->addWidget(browse);
+    auto *remove = new QPushButton(QStringLiteral("移除"));
+    connect(remove, &QPushButton::clicked, this,
+            [this] { set({"logo"}, QJsonValue(QJsonValue::Undefined), QStringLiteral("移除圖片")); });
+    fileRow->addWidget(remove);
+    auto *top = new QFormLayout;
+    top->addRow(QStringLiteral("圖片檔"), fileRow);
+    v->addLayout(top);
+
+    m_logoEditor = new QWidget;
+    auto *f = new QFormLayout(m_logoEditor);
+    f->setContentsMargins(0, 0, 0, 0);
+    m_logoWidth = spin(0, 300, 1, QStringLiteral(" mm"));
+    m_logoWidth->setSpecialValueText(QStringLiteral("依比例"));
+    m_logoHeight = spin(0, 100, 1, QStringLiteral(" mm"));
+    m_logoHeight->setSpecialValueText(QStringLiteral("依比例"));
+    m_logoAlign = new QComboBox;
+    m_logoAlign->addItems({QStringLiteral("靠左"), QStringLiteral("置中"), QStringLiteral("靠右")});
+    f->addRow(QStringLiteral("寬"), m_logoWidth);
+    f->addRow(QStringLiteral("高"), m_logoHeight);
+    f->addRow(QStringLiteral("位置"), m_logoAlign);
+    v->addWidget(m_logoEditor);
+    auto *hint = new QLabel(QStringLiteral("PNG 或 JPEG 圖片，印在第一頁頂端、標題的旁邊。範本存檔後，"
+                                           "圖片以範本所在資料夾的相對路徑記錄，兩者可一起搬移。"
+                                           "寬高都不指定時高 15 mm，只指定一邊時另一邊依圖片比例。"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #666"));
+    v->addWidget(hint);
+    v->addStretch();
+
+    connect(m_logoFile, &QLineEdit::textChanged, this, [this](const QString &t) {
+        if (m_updating)
+            return;
+        QJsonObject logo = logoObject(m_doc.value({"logo"}));
+        logo.insert("file", t.trimmed());
+        set({"logo"}, logoValue(logo, m_doc.value({"logo"})), QStringLiteral("圖片檔"), true);
+    });
+    connect(m_logoWidth, &QDoubleSpinBox::valueChanged, this, [this](double mm) {
+        setLogoKey("width", mm < 2 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(mm), QStringLiteral("圖片寬度"), true);
+    });
+    connect(m_logoHeight, &QDoubleSpinBox::valueChanged, this, [this](double mm) {
+        setLogoKey("height", mm < 2 ? QJsonValue(QJsonValue::Undefined) : QJsonValue(mm), QStringLiteral("圖片高度"),
+                   true);
+    });
+    connect(m_logoAlign, &QComboBox::activated, this,
+            [this](int i) { setLogoKey("align", i == 0 ? QJsonValue(QJsonValue::Undefined) : alignValue(i + 1),
+                                       QStringLiteral("圖片位置")); });
+    return w;
+}
+
 QWidget *DesignerWindow::buildPreviewPanel()
 {
     auto *box = new QGroupBox(QStringLiteral("預覽（範例資料）"));
@@ -900,15 +1117,33 @@ bool DesignerWindow::save()
     return true;
 }
 
+QString DesignerWindow::templateFolderPath() const
+{
+    return m_doc.path().isEmpty() ? m_suggestedPath : m_doc.path();
+}
+
 bool DesignerWindow::saveAs()
 {
-    QString path = m_prompts.savePath(this, m_doc.path().isEmpty() ? m_suggestedPath : m_doc.path());
+    QString path = m_prompts.savePath(this, templateFolderPath());
     if (path.isEmpty())
         return false;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".rtm");
+    // A logo beside the template is named relative to it: saved into another folder, the
+    // template must still find the same picture.
+    const QJsonValue logoBefore = m_doc.value({"logo"});
+    QJsonObject logo = logoObject(logoBefore);
+    const QString file = logo.value("file").toString();
+    const QString rebased = rebasedLogoPath(file, templateFolderPath(), path);
+    const bool rebase = !file.isEmpty() && rebased != file;
+    if (rebase) {
+        logo.insert("file", rebased);
+        m_doc.setValue({"logo"}, logoValue(logo, logoBefore), QStringLiteral("圖片路徑"));
+    }
     QString error;
     if (m_doc.save(path, true, &error) != RtmDocument::SaveResult::Saved) {
+        if (rebase)
+            m_doc.undoStack()->undo();
         m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
         return false;
     }
@@ -1016,6 +1251,14 @@ void DesignerWindow::refreshFieldTree()
         m_grpField->addItem(f.Name);
     m_grpField->setCurrentText(keepGroup);
     m_grpField->blockSignals(false);
+    m_ruleField->blockSignals(true);
+    const QString keepRule = m_ruleField->currentText();
+    m_ruleField->clear();
+    m_ruleField->addItem(QString());
+    for (const TFieldDef &f : m_sample.data.columns)
+        m_ruleField->addItem(f.Name);
+    m_ruleField->setCurrentText(keepRule);
+    m_ruleField->blockSignals(false);
 }
 
 void DesignerWindow::refreshPanels()
@@ -1132,6 +1375,47 @@ void DesignerWindow::refreshPanels()
                          : total == u"max"   ? 5
                                              : 0);
 
+    // Conditional styles of the current column.
+    const bool haveColumn = keepCol >= 0 && keepCol < cols.size();
+    m_styleColumn->setText(haveColumn ? QStringLiteral("欄位「%1」的條件樣式")
+                                            .arg(col.value("caption").toString(col.value("field").toString()))
+                                      : QStringLiteral("先在版面或「欄位」頁選取一個欄位。"));
+    const QJsonArray rules = col.value("styles").toArray();
+    QStringList ruleTexts;
+    for (const QJsonValue &r : rules)
+        ruleTexts << styleRuleSummary(r.toObject());
+    fillList(m_rules, ruleTexts, rules.isEmpty() ? -1 : std::clamp(m_rules->currentRow(), 0, int(rules.size()) - 1));
+    m_rules->setEnabled(haveColumn);
+    m_ruleButtons->setEnabled(haveColumn);
+    const int ri = m_rules->currentRow();
+    const QJsonObject rule = haveColumn && ri >= 0 && ri < rules.size() ? rules[ri].toObject() : QJsonObject();
+    m_ruleEditor->setEnabled(!rule.isEmpty());
+    const QString test = styleTest(rule);
+    setCombo(m_ruleTest, m_ruleTest->findData(test));
+    m_ruleValue->setEnabled(styleTestTakesValue(test));
+    // The typed text stays as typed while it means the same value ("1.50" is 1.5).
+    if (!styleTestTakesValue(test))
+        setText(m_ruleValue, QString());
+    else if (styleWhen(test, m_ruleValue->text()) != rule.value("when"))
+        setText(m_ruleValue, styleValueText(rule));
+    if (m_ruleField->currentText() != rule.value("field").toString())
+        m_ruleField->setCurrentText(rule.value("field").toString());
+    if (m_ruleColor->currentText() != rule.value("color").toString())
+        m_ruleColor->setCurrentText(rule.value("color").toString());
+    if (m_ruleBackground->currentText() != rule.value("background").toString())
+        m_ruleBackground->setCurrentText(rule.value("background").toString());
+    m_ruleBold->setCheckState(!rule.contains("bold")         ? Qt::PartiallyChecked
+                              : rule.value("bold").toBool() ? Qt::Checked
+                                                            : Qt::Unchecked);
+
+    // Logo.
+    const QJsonObject logo = logoObject(root.value("logo"));
+    setText(m_logoFile, logo.value("file").toString());
+    m_logoEditor->setEnabled(!logo.isEmpty());
+    setSpin(m_logoWidth, logo.value("width").toDouble(0));
+    setSpin(m_logoHeight, logo.value("height").toDouble(0));
+    setCombo(m_logoAlign, std::max(0, alignIndex(logo.value("align")) - 1));
+
     // Group levels.
     const QJsonArray groups = root.value("groups").toArray();
     const int keepGroup = m_groups->currentRow();
@@ -1178,7 +1462,7 @@ void DesignerWindow::renderPreview()
     if (m_haveFields && data.headerFields.isEmpty())
         fillMadeUpHeader(data);
     report::TemplateLoad load;
-    load.path = m_doc.path();
+    load.path = templateFolderPath();
     QString error;
     if (auto t = report::parseTemplate(templateText(root), &error)) {
         load.tpl = *t;
@@ -1388,6 +1672,61 @@ void DesignerWindow::moveColumn(int delta)
     m_canvas->selectColumn(j);
     set({kColumns}, cols, QStringLiteral("移動欄位"));
     refreshPanels();
+}
+
+int DesignerWindow::currentRule() const
+{
+    return m_rules->currentRow();
+}
+
+void DesignerWindow::setRules(const QJsonArray &rules, const QString &what, bool typing)
+{
+    setColumnKey("styles", rules.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(rules), what, typing);
+}
+
+void DesignerWindow::setRuleKey(const QString &key, const QJsonValue &value, const QString &what, bool typing)
+{
+    if (m_updating)
+        return;
+    QJsonArray rules = columnObject(m_doc.value({kColumns, currentColumn()})).value("styles").toArray();
+    const int i = currentRule();
+    if (i < 0 || i >= rules.size())
+        return;
+    QJsonObject o = rules[i].toObject();
+    if (value.isUndefined())
+        o.remove(key);
+    else
+        o.insert(key, value);
+    rules[i] = o;
+    setRules(rules, what, typing);
+}
+
+void DesignerWindow::setLogoKey(const QString &key, const QJsonValue &value, const QString &what, bool typing)
+{
+    if (m_updating)
+        return;
+    const QJsonValue before = m_doc.value({"logo"});
+    QJsonObject logo = logoObject(before);
+    if (logo.isEmpty())
+        return;   // sizes wait for a picture
+    if (value.isUndefined())
+        logo.remove(key);
+    else
+        logo.insert(key, value);
+    set({"logo"}, logoValue(logo, before), what, typing);
+}
+
+void DesignerWindow::pickLogo()
+{
+    const QString picture = m_prompts.openPath(this, QStringLiteral("圖片 (*.png *.jpg *.jpeg);;所有檔案 (*)"));
+    if (picture.isEmpty())
+        return;
+    ++m_typingKey;
+    const QJsonValue before = m_doc.value({"logo"});
+    QJsonObject logo = logoObject(before);
+    logo.insert("file", logoPathFor(templateFolderPath(), picture));
+    set({"logo"}, logoValue(logo, before), QStringLiteral("圖片檔"));
+    m_tabs->setCurrentWidget(m_logoEditor->parentWidget());
 }
 
 int DesignerWindow::currentGroup() const

@@ -98,6 +98,8 @@ private:
     QWidget *buildTextPage();
     QWidget *buildColumnPage();
     QWidget *buildGroupPage();
+    QWidget *buildStylePage();
+    QWidget *buildLogoPage();
     QWidget *buildPreviewPanel();
 
     void documentChanged();
@@ -130,6 +132,13 @@ private:
     void addGroup(const QString &field);
     void removeGroup();
     void moveGroup(int delta);
+    int currentRule() const;
+    void setRules(const QJsonArray &rules, const QString &what, bool typing = false);
+    void setRuleKey(const QString &key, const QJsonValue &value, const QString &what, bool typing = false);
+    void setLogoKey(const QString &key, const QJsonValue &value, const QString &what, bool typing = false);
+    void pickLogo();
+    // Where the template is, or will be saved when the editor named a path for it.
+    QString templateFolderPath() const;
     void selectBand(const QString &band);
     void fieldActivated(QTreeWidgetItem *item);
     void insertPlaceholder(const QString &placeholder);
@@ -200,6 +209,24 @@ private:
     QCheckBox *m_grpNoFooter = nullptr;
     QCheckBox *m_grpNewPage = nullptr;
     QCheckBox *m_grpRepeat = nullptr;
+
+    // Conditional styles of the current column.
+    QLabel *m_styleColumn = nullptr;
+    QListWidget *m_rules = nullptr;
+    QWidget *m_ruleButtons = nullptr;
+    QWidget *m_ruleEditor = nullptr;
+    QComboBox *m_ruleTest = nullptr;
+    QLineEdit *m_ruleValue = nullptr;
+    QComboBox *m_ruleField = nullptr;
+    QComboBox *m_ruleColor = nullptr;
+    QComboBox *m_ruleBackground = nullptr;
+    QCheckBox *m_ruleBold = nullptr;
+
+    // Logo.
+    QLineEdit *m_logoFile = nullptr;
+    QDoubleSpinBox *m_logoWidth = nullptr, *m_logoHeight = nullptr;
+    QComboBox *m_logoAlign = nullptr;
+    QWidget *m_logoEditor = nullptr;
 
     // Preview.
     QLabel *m_preview = nullptr;

@@ -2,7 +2,10 @@
 
 #include "platform/handoff/HandOffContract.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPageSize>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -104,6 +107,113 @@ QJsonObject columnObject(const QJsonValue &entry)
     if (entry.isObject())
         return entry.toObject();
     return QJsonObject{{"field", entry.toString()}};
+}
+
+QStringList styleTests()
+{
+    return {QStringLiteral("negative"), QStringLiteral("positive"), QStringLiteral("zero"),
+            QStringLiteral("empty"),    QStringLiteral("notEmpty"), QStringLiteral("equals"),
+            QStringLiteral("notEquals"), QStringLiteral("below"),   QStringLiteral("above")};
+}
+
+bool styleTestTakesValue(const QString &test)
+{
+    return test == u"equals" || test == u"notEquals" || test == u"below" || test == u"above";
+}
+
+QString styleTest(const QJsonObject &rule)
+{
+    const QJsonValue when = rule.value("when");
+    if (when.isString()) {
+        const QString w = when.toString().trimmed().toLower();
+        for (const QString &t : styleTests())
+            if (!styleTestTakesValue(t) && t.toLower() == w)
+                return t;
+        return QString();
+    }
+    const QJsonObject o = when.toObject();
+    return o.size() == 1 && styleTestTakesValue(o.begin().key()) ? o.begin().key() : QString();
+}
+
+QString styleValueText(const QJsonObject &rule)
+{
+    const QJsonObject o = rule.value("when").toObject();
+    if (o.size() != 1)
+        return QString();
+    const QJsonValue v = o.begin().value();
+    return v.isDouble() ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+}
+
+QJsonValue styleWhen(const QString &test, const QString &valueText)
+{
+    if (!styleTestTakesValue(test))
+        return test;
+    static const QRegularExpression number(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?$"));
+    const QString t = valueText.trimmed();
+    bool ok = false;
+    const double d = t.toDouble(&ok);
+    if (ok && number.match(t).hasMatch())
+        return QJsonObject{{test, d}};
+    return QJsonObject{{test, valueText}};
+}
+
+QString styleRuleSummary(const QJsonObject &rule)
+{
+    static const QHash<QString, QString> names = {
+        {"negative", QStringLiteral("負數")},  {"positive", QStringLiteral("正數")},
+        {"zero", QStringLiteral("零")},        {"empty", QStringLiteral("空白")},
+        {"notEmpty", QStringLiteral("非空白")}, {"equals", QStringLiteral("等於")},
+        {"notEquals", QStringLiteral("不等於")}, {"below", QStringLiteral("小於")},
+        {"above", QStringLiteral("大於")}};
+    const QString test = styleTest(rule);
+    QString when = names.value(test, QStringLiteral("（條件不明）"));
+    if (styleTestTakesValue(test))
+        when += u' ' + styleValueText(rule);
+    if (!rule.value("field").toString().trimmed().isEmpty())
+        when = rule.value("field").toString().trimmed() + u' ' + when;
+    QStringList effects;
+    if (rule.contains("color"))
+        effects << QStringLiteral("文字 %1").arg(rule.value("color").toString());
+    if (rule.contains("background"))
+        effects << QStringLiteral("底色 %1").arg(rule.value("background").toString());
+    if (rule.contains("bold"))
+        effects << (rule.value("bold").toBool() ? QStringLiteral("粗體") : QStringLiteral("不粗體"));
+    return when + QStringLiteral(" → ") + (effects.isEmpty() ? QStringLiteral("（沒有效果）") : effects.join(u'、'));
+}
+
+QJsonObject logoObject(const QJsonValue &logo)
+{
+    if (logo.isObject())
+        return logo.toObject();
+    if (logo.isString() && !logo.toString().isEmpty())
+        return QJsonObject{{"file", logo.toString()}};
+    return {};
+}
+
+QJsonValue logoValue(const QJsonObject &logo, const QJsonValue &before)
+{
+    if (logo.value("file").toString().trimmed().isEmpty())
+        return QJsonValue(QJsonValue::Undefined);
+    if (logo.size() == 1 && before.isString())
+        return logo.value("file");
+    return logo;
+}
+
+QString logoPathFor(const QString &templatePath, const QString &picture)
+{
+    if (templatePath.isEmpty())
+        return QFileInfo(picture).absoluteFilePath();
+    return QDir(QFileInfo(templatePath).absolutePath()).relativeFilePath(QFileInfo(picture).absoluteFilePath());
+}
+
+QString rebasedLogoPath(const QString &file, const QString &fromTemplate, const QString &toTemplate)
+{
+    if (file.isEmpty() || QFileInfo(file).isAbsolute())
+        return file;
+    const QString picture = fromTemplate.isEmpty()
+                                ? QFileInfo(file).absoluteFilePath()
+                                : QDir(QFileInfo(fromTemplate).absolutePath()).absoluteFilePath(file);
+    return logoPathFor(toTemplate, QDir::cleanPath(picture));
 }
 
 } // namespace rpt::designer

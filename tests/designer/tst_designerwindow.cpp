@@ -4,10 +4,16 @@
 #include "designer/DesignerWindow.h"
 #include "designer/PageCanvas.h"
 
+#include "modules/report/ReportTemplate.h"
 #include "platform/cds/CdsFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -15,9 +21,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 using namespace rpt;
 using namespace rpt::designer;
@@ -58,6 +67,8 @@ struct Fixture {
     DesignerWindow window;
     QStringList asked, errors;
     QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    QString openAnswer;   // what the open dialog returns
+    QString saveAnswer;   // what the save dialog returns
 
     Fixture()
     {
@@ -77,8 +88,9 @@ struct Fixture {
             return answer;
         };
         p.error = [this](QWidget *, const QString &text) { errors << text; };
-        p.savePath = [this](QWidget *, const QString &) { return dir.filePath("saved-as"); };
-        p.openPath = [](QWidget *, const QString &) { return QString(); };
+        saveAnswer = dir.filePath("saved-as");
+        p.savePath = [this](QWidget *, const QString &) { return saveAnswer; };
+        p.openPath = [this](QWidget *, const QString &) { return openAnswer; };
         window.setPrompts(p);
         window.loadFieldsFrom(dir.filePath("temp.cds"));
         window.openFile(path);
@@ -98,6 +110,8 @@ private slots:
     void dragHeadingReorders();
     void propertiesAndPreviewNotices();
     void groupLevelsEdited();
+    void styleRulesEdited();
+    void logoEdited();
     void changedOnDiskAsksBeforeOverwriting();
     void closeAsksForUnsavedChanges();
     void designForDefinition_data();
@@ -245,6 +259,157 @@ void TestDesignerWindow::groupLevelsEdited()
     fx.window.document()->undoStack()->undo();
     QVERIFY(!fx.window.document()->root().contains("groups"));
     QVERIFY(fx.window.canvas()->bandRect(PageCanvas::groupBandKey(0, false)).isEmpty());
+}
+
+// The widget of a form row on the page of the given tab, found by its label.
+template <typename W>
+W *rowWidget(DesignerWindow &window, const QString &tab, const QString &label)
+{
+    auto *tabs = window.findChild<QTabWidget *>();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) != tab)
+            continue;
+        for (QFormLayout *form : tabs->widget(i)->findChildren<QFormLayout *>()) {
+            for (int r = 0; r < form->rowCount(); ++r) {
+                auto *l = form->itemAt(r, QFormLayout::LabelRole);
+                auto *f = form->itemAt(r, QFormLayout::FieldRole);
+                if (!l || !f || qobject_cast<QLabel *>(l->widget()) == nullptr
+                    || qobject_cast<QLabel *>(l->widget())->text() != label)
+                    continue;
+                if (W *w = qobject_cast<W *>(f->widget()))
+                    return w;
+                if (f->layout())
+                    for (int k = 0; k < f->layout()->count(); ++k)
+                        if (W *w = qobject_cast<W *>(f->layout()->itemAt(k)->widget()))
+                            return w;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void pick(QComboBox *box, const QString &text)
+{
+    const int i = box->findText(text);
+    QVERIFY2(i >= 0, qPrintable(text));
+    box->setCurrentIndex(i);
+    emit box->activated(i);
+}
+
+// Rules are made, changed, reordered and undone in the panel; what is saved reads back
+// through the renderer's own parser as the same rules.
+void TestDesignerWindow::styleRulesEdited()
+{
+    Fixture fx;
+    PageCanvas *canvas = fx.window.canvas();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->columnRect(2).center().toPoint());
+    findByText<QPushButton>(&fx.window, QStringLiteral("條件樣式..."))->click();
+    auto *add = findByText<QPushButton>(&fx.window, QStringLiteral("新增規則"));
+    QVERIFY(add);
+    add->click();
+    const JsonPath styles{"columns", 2, "styles"};
+    QCOMPARE(fx.window.document()->value(styles), QJsonValue(QJsonArray{QJsonObject{{"when", "negative"}, {"color", "red"}}}));
+
+    auto *test = rowWidget<QComboBox>(fx.window, "條件樣式", "條件");
+    auto *value = rowWidget<QLineEdit>(fx.window, "條件樣式", "比較值");
+    auto *field = rowWidget<QComboBox>(fx.window, "條件樣式", "檢查欄位");
+    auto *color = rowWidget<QComboBox>(fx.window, "條件樣式", "文字顏色");
+    auto *background = rowWidget<QComboBox>(fx.window, "條件樣式", "底色");
+    auto *bold = findByText<QCheckBox>(fx.window.findChild<QTabWidget *>()->widget(4), QStringLiteral("粗體"));
+    QVERIFY(test && value && field && color && background && bold);
+    pick(test, QStringLiteral("小於"));
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, "100");
+    background->setCurrentText(QStringLiteral("#FFF2CC"));
+    QCOMPARE(fx.window.document()->value({"columns", 2, "styles", 0}),
+             QJsonValue(QJsonObject{{"when", QJsonObject{{"below", 100}}}, {"color", "red"}, {"background", "#FFF2CC"}}));
+
+    // A second rule on another field; a code keeps its leading zeros.
+    add->click();
+    pick(test, QStringLiteral("等於"));
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, "0012");
+    field->setCurrentText(QStringLiteral("ITEM_NAME"));
+    color->setCurrentText(QString());
+    bold->setCheckState(Qt::Checked);
+    QCOMPARE(fx.window.document()->value({"columns", 2, "styles", 1}),
+             QJsonValue(QJsonObject{{"when", QJsonObject{{"equals", "0012"}}}, {"field", "ITEM_NAME"}, {"bold", true}}));
+    findByText<QPushButton>(fx.window.findChild<QTabWidget *>()->widget(4), QStringLiteral("上移"))->click();
+    QCOMPARE(fx.window.document()->value({"columns", 2, "styles", 0, "field"}).toString(), QStringLiteral("ITEM_NAME"));
+    fx.window.refreshPreviewNow();
+    QVERIFY2(fx.window.notices().isEmpty(), qPrintable(fx.window.notices().join('\n')));
+
+    // A colour the renderer cannot read is reported at once.
+    color->setCurrentText(QStringLiteral("reddish"));
+    fx.window.refreshPreviewNow();
+    QVERIFY2(fx.window.notices().join('\n').contains(u"color"), qPrintable(fx.window.notices().join('\n')));
+    color->setCurrentText(QString());
+
+    QVERIFY(fx.window.save());
+    QFile saved(fx.path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QString error;
+    const auto tpl = report::parseTemplate(saved.readAll(), &error);
+    QVERIFY2(tpl, qPrintable(error));
+    QVERIFY2(tpl->warnings.isEmpty(), qPrintable(tpl->warnings.join('\n')));
+    const QVector<report::StyleRule> &rules = tpl->columns[2].styles;
+    QCOMPARE(rules.size(), 2);
+    QCOMPARE(rules[0].test, report::StyleRule::Test::Equals);
+    QCOMPARE(rules[0].text, QStringLiteral("0012"));
+    QCOMPARE(rules[0].bold, std::optional<bool>(true));
+    QCOMPARE(rules[1].test, report::StyleRule::Test::Below);
+    QCOMPARE(rules[1].number->toString(), QStringLiteral("100"));
+    QCOMPARE(rules[1].background, std::optional<QRgb>(qRgb(0xFF, 0xF2, 0xCC)));
+    QCOMPARE(readJson(fx.path)["columns"][0], QJsonDocument::fromJson(kTemplate)["columns"][0]);
+
+    QUndoStack *undo = fx.window.document()->undoStack();
+    while (undo->canUndo())
+        undo->undo();
+    QVERIFY(!fx.window.document()->value({"columns", 2}).toObject().contains("styles"));
+}
+
+// The logo is picked, sized, kept pointing at the same picture when the template is saved
+// into another folder, and removed; each step shows in the preview's notices.
+void TestDesignerWindow::logoEdited()
+{
+    Fixture fx;
+    QVERIFY(QDir(fx.dir.path()).mkpath("pics/other"));
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QVERIFY(picture.save(fx.dir.filePath("pics/logo.png")));
+    fx.openAnswer = fx.dir.filePath("pics/logo.png");
+    findByText<QPushButton>(&fx.window, QStringLiteral("選擇..."))->click();
+    QCOMPARE(fx.window.document()->value({"logo"}), QJsonValue(QJsonObject{{"file", "pics/logo.png"}}));
+    auto *width = rowWidget<QDoubleSpinBox>(fx.window, "圖片", "寬");
+    auto *align = rowWidget<QComboBox>(fx.window, "圖片", "位置");
+    QVERIFY(width && align);
+    width->setValue(30);
+    pick(align, QStringLiteral("靠右"));
+    QCOMPARE(fx.window.document()->value({"logo"}),
+             QJsonValue(QJsonObject{{"file", "pics/logo.png"}, {"width", 30}, {"align", "right"}}));
+    fx.window.refreshPreviewNow();
+    QVERIFY2(fx.window.notices().isEmpty(), qPrintable(fx.window.notices().join('\n')));
+
+    fx.saveAnswer = fx.dir.filePath("pics/other/copy.rtm");
+    QVERIFY(fx.window.saveAs());
+    QCOMPARE(readJson(fx.saveAnswer)["logo"].toObject()["file"].toString(), QStringLiteral("../logo.png"));
+    const report::TemplateLoad load = report::loadTemplate(fx.saveAnswer);
+    QVERIFY2(load.ok && load.tpl.logo && load.tpl.warnings.isEmpty(), qPrintable(load.tpl.warnings.join('\n')));
+    QCOMPARE(load.tpl.logo->widthMm, 30.0);
+    QVERIFY(!fx.window.document()->isModified());
+
+    auto *file = rowWidget<QLineEdit>(fx.window, "圖片", "圖片檔");
+    QVERIFY(file);
+    file->setText(QStringLiteral("missing.png"));
+    fx.window.refreshPreviewNow();
+    QVERIFY2(fx.window.notices().join('\n').contains(u"missing.png"), qPrintable(fx.window.notices().join('\n')));
+    findByText<QPushButton>(&fx.window, QStringLiteral("移除"))->click();
+    QVERIFY(!fx.window.document()->root().contains("logo"));
+    fx.window.document()->undoStack()->undo();
+    fx.window.document()->undoStack()->undo();
+    QCOMPARE(fx.window.document()->value({"logo", "file"}).toString(), QStringLiteral("../logo.png"));
 }
 
 void TestDesignerWindow::changedOnDiskAsksBeforeOverwriting()
