@@ -322,6 +322,9 @@ void DesignerWindow::buildActions()
     bar->addSeparator();
     add(file, QStringLiteral("載入欄位（temp.cds）..."), QStyle::SP_FileDialogDetailedView, QKeySequence(),
         &DesignerWindow::loadFieldsDialog);
+    m_connectionAction = add(file, QStringLiteral("從資料庫連線載入欄位..."), QStyle::SP_DriveNetIcon, QKeySequence(),
+                             &DesignerWindow::connectionFieldsDialog);
+    m_connectionAction->setVisible(false);
     file->addSeparator();
     add(file, QStringLiteral("關閉"), QStyle::SP_DialogCloseButton, QKeySequence::Close, &QWidget::close, false);
 
@@ -1070,6 +1073,8 @@ void DesignerWindow::setSample(const SampleData &sample)
     m_canvas->setResultFields(lower);
     refreshFieldTree();
     refreshTitle();
+    if (!sample.notes.isEmpty())
+        statusBar()->showMessage(sample.notes.first(), 15000);
     schedulePreview();
 }
 
@@ -1186,6 +1191,29 @@ void DesignerWindow::newDialog()
     if (!confirmClose())
         return;
     newFromFields(m_sample.data.columns, QString());
+}
+
+void DesignerWindow::setConnectionSampleRunner(ConnectionSampleRunner runner)
+{
+    m_connectionRunner = std::move(runner);
+    m_connectionAction->setVisible(bool(m_connectionRunner));
+}
+
+void DesignerWindow::connectionFieldsDialog()
+{
+    if (!m_connectionRunner)
+        return;
+    ConnectionSampleDialog dialog(m_connectionRunner, this);
+    if (!m_lastConnectionsFile.isEmpty())
+        dialog.setConnectionsFile(m_lastConnectionsFile);
+    dialog.setConnection(m_lastConnection);
+    dialog.setSql(m_lastSql);
+    const bool ran = dialog.exec() == QDialog::Accepted;
+    m_lastConnectionsFile = dialog.connectionsFile();
+    m_lastConnection = dialog.connection();
+    m_lastSql = dialog.sql();
+    if (ran)
+        setSample(dialog.sample());
 }
 
 void DesignerWindow::loadFieldsDialog()
@@ -1475,6 +1503,8 @@ void DesignerWindow::renderPreview()
     m_renderer = std::make_unique<report::ReportRenderer>(std::move(data), load,
                                                           QDateTime(QDate::currentDate(), QTime(9, 30)));
     m_notices->clear();
+    for (const QString &n : m_sample.notes)
+        m_notices->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxInformation), n));
     for (const QString &n : m_renderer->notices()) {
         auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), n);
         m_notices->addItem(item);

@@ -4,6 +4,7 @@
 // the right. Every edit goes through the document, so it can be undone and shows in the
 // preview at once.
 
+#include "designer/ConnectionSampleDialog.h"
 #include "designer/FieldSource.h"
 #include "designer/RtmDocument.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -69,6 +71,9 @@ public:
     void setSample(const SampleData &sample);
     bool loadFieldsFrom(const QString &cdsPath);
     const SampleData &sample() const { return m_sample; }
+    // Offers "fields from a database connection" with this runner (a program that can
+    // reach a database sets one).
+    void setConnectionSampleRunner(ConnectionSampleRunner runner);
 
     // Saves to the template's file, or asks for one. False when nothing was written.
     bool save();
@@ -146,6 +151,7 @@ private:
     void openDialog();
     void newDialog();
     void loadFieldsDialog();
+    void connectionFieldsDialog();
 
     RtmDocument m_doc;
     SampleData m_sample;
@@ -153,6 +159,9 @@ private:
     QString m_savedPath;
     QString m_suggestedPath;   // offered on the first save of a new template
     Prompts m_prompts;
+    ConnectionSampleRunner m_connectionRunner;
+    QAction *m_connectionAction = nullptr;
+    QString m_lastConnectionsFile, m_lastConnection, m_lastSql;   // offered again next time
     bool m_updating = false;
     int m_typingKey = 1;
     QMetaObject::Connection m_focusWatch;   // changes when the user moves on, so separate edits stay separate

@@ -2,6 +2,7 @@
 
 #include "modules/report/ValueFormat.h"
 #include "platform/cds/CdsFile.h"
+#include "platform/core/Errors.h"
 #include "platform/handoff/HandOffContract.h"
 
 #include <QDate>
@@ -74,6 +75,48 @@ SampleData loadSample(const QString &cdsPath)
     if (!headerRead)
         fillMadeUpHeader(s.data);
     return s;
+}
+
+void holdToSample(SampleData &s)
+{
+    // A fetcher that hands back more than asked is held to the limit here, so a design
+    // never keeps a whole large result.
+    if (int(s.data.rows.size()) > kSampleRows)
+        s.data.rows.resize(kSampleRows);
+    if (s.data.headerFields.isEmpty())
+        fillMadeUpHeader(s.data);
+}
+
+SampleData fetchSample(const SampleFetch &fetch, const QString &fallbackCds)
+{
+    QStringList notes;
+    if (fetch) {
+        try {
+            SampleData s = fetch(kSampleRows);
+            holdToSample(s);
+            return s;
+        } catch (const Exception &e) {
+            notes << QStringLiteral("無法取得查詢結果的欄位：%1").arg(e.message());
+        } catch (const std::exception &e) {
+            notes << QStringLiteral("無法取得查詢結果的欄位：%1").arg(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    if (!fallbackCds.isEmpty() && QFileInfo(fallbackCds).isFile()) {
+        try {
+            SampleData s = loadSample(fallbackCds);
+            notes << QStringLiteral("欄位與範例資料取自上次的查詢結果 %1，可能與目前的 SQL 敘述不同。")
+                         .arg(QDir::toNativeSeparators(s.source));
+            s.notes = notes + s.notes;
+            return s;
+        } catch (const Exception &e) {
+            notes << QStringLiteral("無法讀取 %1：%2").arg(QDir::toNativeSeparators(fallbackCds), e.message());
+        }
+    }
+    SampleData none;
+    none.notes = notes;
+    if (!notes.isEmpty())
+        none.notes << QStringLiteral("預覽使用範本欄位的假資料。");
+    return none;
 }
 
 void fillMadeUpHeader(report::ReportData &data)

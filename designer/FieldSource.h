@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace rpt::designer {
 
 constexpr int kSampleRows = 200;
@@ -15,7 +17,21 @@ constexpr int kSampleRows = 200;
 struct SampleData {
     report::ReportData data;   // columns, up to kSampleRows rows, header record
     QString source;            // where the fields came from, for the window's title
+    QStringList notes;         // why they are not what was asked for, shown with the notices
 };
+
+// Fetches a result's fields and at most `maxRows` of its rows, with its header record
+// when the fetcher can make one. Throws rpt::Exception saying why when it cannot.
+using SampleFetch = std::function<SampleData(int maxRows)>;
+
+// Holds a fetched sample to kSampleRows rows and gives it a made-up header record when
+// the fetcher made none.
+void holdToSample(SampleData &s);
+
+// The sample a design is made against: from `fetch` when it works; otherwise from the
+// client-dataset file `fallbackCds` ("" = none); otherwise no fields at all, so the
+// preview makes rows up. Never throws: every failure becomes a line of `notes`.
+SampleData fetchSample(const SampleFetch &fetch, const QString &fallbackCds);
 
 // Reads the fields and the first kSampleRows rows of a client-dataset file (temp.cds).
 // The header record is taken from temp2.cds beside it when there is one, otherwise a
