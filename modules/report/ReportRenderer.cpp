@@ -41,6 +41,11 @@ bool isPagePlaceholder(QStringView name)
 
 } // namespace
 
+QString cancelledText()
+{
+    return QStringLiteral("已取消");
+}
+
 QStringList PageContent::texts_of(Role role) const
 {
     QStringList out;
@@ -92,7 +97,7 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
     m_pageFooterHeight = (m_pageFooter.left.isEmpty() && m_pageFooter.center.isEmpty() && m_pageFooter.right.isEmpty())
         ? 0
         : std::ceil(small.height * 1.5 + mm(1.5));
-    paginate();
+    restartLayout();
 }
 
 ReportRenderer::~ReportRenderer() = default;
@@ -103,7 +108,7 @@ void ReportRenderer::addNotice(const QString &notice)
         return;
     m_notices << notice;
     m_noticeLines.clear();
-    paginate();
+    restartLayout();   // page 1 has less room now
 }
 
 int ReportRenderer::fontFor(double sizePt, bool bold)
@@ -580,7 +585,8 @@ QString ReportRenderer::expand(const QString &text, int pageIndex, const GroupRu
                     } else if (name.compare(u"page", Qt::CaseInsensitive) == 0) {
                         value = QString::number(pageIndex + 1);
                     } else {
-                        value = QString::number(pageCount());
+                        // Not counted yet: the page is drawn again once it is.
+                        value = m_cursor.complete ? QString::number(m_slices.size()) : QStringLiteral("…");
                     }
                 } else if (name.compare(u"printDate", Qt::CaseInsensitive) == 0) {
                     value = m_printTime.toString(QStringLiteral("yyyy/MM/dd"));
@@ -786,12 +792,19 @@ double ReportRenderer::noticeHeight() const
     return lines * lh + 2 * m_cellPad + mm(2);   // box plus the gap under it
 }
 
-void ReportRenderer::paginate()
+void ReportRenderer::restartLayout()
 {
     m_slices.clear();
+    m_cursor = LayoutCursor{};
+    m_cursor.totalsDone = !hasGrandTotals();
+}
+
+void ReportRenderer::layOutNextPage() const
+{
+    if (m_cursor.complete)
+        return;
     const int n = itemCount();
     const int rows = int(m_data.rows.size());
-    const bool hasTotals = hasGrandTotals();
     const int footerLines = int(m_footer.size());
     const double bottom = m_content.bottom() - (m_pageFooterHeight > 0 ? m_pageFooterHeight + mm(1) : 0);
     const double footerGap = mm(3);
@@ -799,104 +812,147 @@ void ReportRenderer::paginate()
     // The end of the report (totals and footer) should not stand alone on its page:
     // when it does not fit under the last rows, a few rows go over with it.
     constexpr int kRowsKeptWithEnd = 3;
-    double endHeight = hasTotals ? m_totalsHeight : 0;
+    double endHeight = hasGrandTotals() ? m_totalsHeight : 0;
     if (footerLines > 0)
         endHeight += footerGap + bandHeight(m_footer);
     const double freshTop = m_content.top() + bandHeight(m_pageHeader) + (m_pageHeader.empty() ? 0 : mm(2))
         + m_headingHeight;
 
-    int item = 0, row = 0, footer = 0;
-    bool totalsDone = !hasTotals;
-    std::vector<double> heights;
-    do {
-        const int index = int(m_slices.size());
-        PageSlice s;
-        double y = m_content.top();
-        if (index == 0) {
-            y += titleHeight();
-            y += noticeHeight();
+    int &item = m_cursor.item, &row = m_cursor.row, &footer = m_cursor.footer;
+    bool &totalsDone = m_cursor.totalsDone;
+    const int index = int(m_slices.size());
+    PageSlice s;
+    double y = m_content.top();
+    if (index == 0) {
+        y += titleHeight();
+        y += noticeHeight();
+    }
+    y += bandHeight(m_pageHeader);
+    if (!m_pageHeader.empty())
+        y += mm(2);
+    // Column headings only over rows or totals, not over a page of footer text.
+    if (item < n || !totalsDone || (rows == 0 && index == 0))
+        y += m_headingHeight;
+    bool placed = false;
+    if (rows == 0 && index == 0) {
+        y += m_rowHeight;   // "no data" line
+        placed = true;
+    }
+    s.firstRow = row;
+    s.firstItem = item;
+    if (item < n) {
+        if (index > 0) {
+            s.repeatedGroups = continuedGroups(item);
+            y += double(s.repeatedGroups.size()) * m_groupHeaderHeight;
         }
-        y += bandHeight(m_pageHeader);
-        if (!m_pageHeader.empty())
-            y += mm(2);
-        // Column headings only over rows or totals, not over a page of footer text.
-        if (item < n || !totalsDone || (rows == 0 && index == 0))
-            y += m_headingHeight;
-        bool placed = false;
-        if (rows == 0 && index == 0) {
-            y += m_rowHeight;   // "no data" line
-            placed = true;
-        }
-        s.firstRow = row;
-        s.firstItem = item;
-        if (item < n) {
-            if (index > 0) {
-                s.repeatedGroups = continuedGroups(item);
-                y += double(s.repeatedGroups.size()) * m_groupHeaderHeight;
-            }
-            heights.clear();
-            while (item < n) {
-                const BodyItem it = this->item(item);
-                const double h = itemHeight(it);
-                double need = h;
-                if (it.kind == BodyItem::GroupHeader) {
-                    if (s.itemCount > 0 && m_levels[m_groups[size_t(it.index)].level].newPage)
-                        break;
-                    need += m_rowHeight;   // a header never stays alone at the foot of a page
-                }
-                // A page always takes at least one item.
-                if (s.itemCount > 0 && y + need > bottom + 1e-6)
+        std::vector<double> heights;
+        while (item < n) {
+            const BodyItem it = this->item(item);
+            const double h = itemHeight(it);
+            double need = h;
+            if (it.kind == BodyItem::GroupHeader) {
+                if (s.itemCount > 0 && m_levels[m_groups[size_t(it.index)].level].newPage)
                     break;
-                y += h;
-                heights.push_back(h);
-                ++s.itemCount;
-                ++item;
-                if (it.kind == BodyItem::Row) {
-                    ++s.rowCount;
-                    ++row;
-                }
+                need += m_rowHeight;   // a header never stays alone at the foot of a page
             }
-            if (item == n && s.itemCount > 1 && endHeight > 0 && y + endHeight > bottom + 1e-6) {
-                const int carry = std::min(kRowsKeptWithEnd, s.itemCount - 1);
-                double carried = 0;
-                for (int k = 0; k < carry; ++k)
-                    carried += heights[heights.size() - 1 - size_t(k)];
-                if (freshTop + carried + endHeight <= bottom + 1e-6) {
-                    for (int k = 0; k < carry; ++k) {
-                        --item;
-                        --s.itemCount;
-                        y -= heights[heights.size() - 1 - size_t(k)];
-                        if (this->item(item).kind == BodyItem::Row) {
-                            --row;
-                            --s.rowCount;
-                        }
+            // A page always takes at least one item.
+            if (s.itemCount > 0 && y + need > bottom + 1e-6)
+                break;
+            y += h;
+            heights.push_back(h);
+            ++s.itemCount;
+            ++item;
+            if (it.kind == BodyItem::Row) {
+                ++s.rowCount;
+                ++row;
+            }
+        }
+        if (item == n && s.itemCount > 1 && endHeight > 0 && y + endHeight > bottom + 1e-6) {
+            const int carry = std::min(kRowsKeptWithEnd, s.itemCount - 1);
+            double carried = 0;
+            for (int k = 0; k < carry; ++k)
+                carried += heights[heights.size() - 1 - size_t(k)];
+            if (freshTop + carried + endHeight <= bottom + 1e-6) {
+                for (int k = 0; k < carry; ++k) {
+                    --item;
+                    --s.itemCount;
+                    y -= heights[heights.size() - 1 - size_t(k)];
+                    if (this->item(item).kind == BodyItem::Row) {
+                        --row;
+                        --s.rowCount;
                     }
                 }
             }
+        }
+        placed = true;
+    }
+    if (item == n && !totalsDone) {
+        if (!placed || y + m_totalsHeight <= bottom + 1e-6) {
+            s.totals = true;
+            totalsDone = true;
+            y += m_totalsHeight;
             placed = true;
         }
-        if (item == n && !totalsDone) {
-            if (!placed || y + m_totalsHeight <= bottom + 1e-6) {
-                s.totals = true;
-                totalsDone = true;
-                y += m_totalsHeight;
-                placed = true;
-            }
+    }
+    if (item == n && totalsDone && footer < footerLines) {
+        s.firstFooterLine = footer;
+        double fy = y + (placed ? footerGap : 0);
+        while (footer < footerLines) {
+            const double h = m_footer[size_t(footer)].height;
+            if (fy + h > bottom + 1e-6 && (placed || s.footerLineCount > 0))
+                break;
+            fy += h;
+            ++footer;
+            ++s.footerLineCount;
         }
-        if (item == n && totalsDone && footer < footerLines) {
-            s.firstFooterLine = footer;
-            double fy = y + (placed ? footerGap : 0);
-            while (footer < footerLines) {
-                const double h = m_footer[size_t(footer)].height;
-                if (fy + h > bottom + 1e-6 && (placed || s.footerLineCount > 0))
-                    break;
-                fy += h;
-                ++footer;
-                ++s.footerLineCount;
-            }
+    }
+    m_slices.push_back(std::move(s));
+    m_cursor.complete = !(item < n || !totalsDone || footer < footerLines);
+}
+
+bool ReportRenderer::layOutUntil(int pageIndex) const
+{
+    while (int(m_slices.size()) <= pageIndex && !m_cursor.complete)
+        layOutNextPage();
+    return pageIndex >= 0 && pageIndex < int(m_slices.size());
+}
+
+bool ReportRenderer::layOutSome(const QDeadlineTimer &deadline) const
+{
+    do
+        layOutNextPage();
+    while (!m_cursor.complete && !deadline.hasExpired());
+    return m_cursor.complete;
+}
+
+bool ReportRenderer::layOutAll(const Progress &progress) const
+{
+    // Asking after every page would cost more than a page's layout.
+    constexpr int kPagesPerReport = 64;
+    int sinceReport = 0;
+    while (!m_cursor.complete) {
+        layOutNextPage();
+        if (progress && ++sinceReport == kPagesPerReport) {
+            sinceReport = 0;
+            if (!progress(m_cursor.item, itemCount()))
+                return m_cursor.complete;
         }
-        m_slices.push_back(s);
-    } while (item < n || !totalsDone || footer < footerLines);
+    }
+    if (progress)
+        progress(itemCount(), itemCount());
+    return true;
+}
+
+int ReportRenderer::pageCount() const
+{
+    layOutAll();
+    return int(m_slices.size());
+}
+
+const std::vector<PageSlice> &ReportRenderer::slices() const
+{
+    layOutAll();
+    return m_slices;
 }
 
 int ReportRenderer::rowsPerFullPage() const
@@ -955,7 +1011,7 @@ void ReportRenderer::emitBand(PageContent &pc, const std::vector<BandLine> &band
 PageContent ReportRenderer::page(int index) const
 {
     PageContent pc;
-    if (index < 0 || index >= pageCount())
+    if (!layOutUntil(index))
         return pc;
     const PageSlice &s = m_slices[size_t(index)];
     const double left = m_content.left();
@@ -1311,8 +1367,15 @@ QImage ReportRenderer::pageImage(int index, double dpi, double devicePixelRatio)
     return img;
 }
 
-bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, int from, int to) const
+bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, int from, int to,
+                                   const Progress &progress) const
 {
+    // Every page must be known before the first is painted: it may print {pages}.
+    if (!layOutAll(progress ? Progress([&](qint64, qint64) { return progress(0, 1); }) : Progress())) {
+        if (error)
+            *error = cancelledText();
+        return false;
+    }
     if (to < 0 || to >= pageCount())
         to = pageCount() - 1;
     from = std::clamp(from, 0, std::max(0, pageCount() - 1));
@@ -1323,6 +1386,7 @@ bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, in
         return false;
     }
     const double dpi = device.logicalDpiX();
+    const qint64 total = qint64(to) - from + 1;
     for (int i = from; i <= to; ++i) {
         if (i > from && !device.newPage()) {
             if (error)
@@ -1331,6 +1395,12 @@ bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, in
             return false;
         }
         paintPageOnDevice(painter, i, dpi);
+        if (progress && !progress(qint64(i) - from + 1, total)) {
+            if (error)
+                *error = cancelledText();
+            painter.end();
+            return false;
+        }
     }
     if (!painter.end()) {
         if (error)
@@ -1340,7 +1410,7 @@ bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, in
     return true;
 }
 
-bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int to) const
+bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int to, const Progress &progress) const
 {
     // Renamed into place only when complete: an earlier report under that name never
     // passes for this one, and a link there is replaced rather than written through.
@@ -1358,7 +1428,7 @@ bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int
         const QString title = m_data.headerText(handoff::headerFieldName(handoff::HeaderCompany));
         writer.setTitle(title.isEmpty() ? QFileInfo(path).completeBaseName() : title);
         QString why;
-        if (!paintDocument(writer, &why, from, to)) {
+        if (!paintDocument(writer, &why, from, to, progress)) {
             file.discard();
             if (error)
                 *error = QStringLiteral("無法寫入 PDF 檔 %1：%2").arg(path, why);
@@ -1373,12 +1443,27 @@ bool ReportRenderer::writePdf(const QString &path, QString *error, int from, int
     return true;
 }
 
-bool ReportRenderer::print(QPrinter &printer, QString *error, int from, int to) const
+bool ReportRenderer::print(QPrinter &printer, QString *error, int from, int to, const Progress &progress) const
 {
     printer.setFullPage(true);
     printer.setPageLayout(pageLayout());
+    bool cancelled = false, aborted = false;
+    Progress watch;
+    if (progress)
+        watch = [&](qint64 done, qint64 total) {
+            if (progress(done, total))
+                return true;
+            // While the painter is still open: once it ends, the job goes to the printer.
+            if (printer.paintingActive()) {
+                cancelled = true;
+                aborted = printer.abort();
+            }
+            return false;
+        };
     QString why;
-    if (!paintDocument(printer, &why, from, to) || printer.printerState() == QPrinter::Error) {
+    if (!paintDocument(printer, &why, from, to, watch) || printer.printerState() == QPrinter::Error) {
+        if (cancelled && !aborted)
+            why += QStringLiteral("（印表機不接受中止，已送出的頁面可能仍會印出）");
         if (error)
             *error = QStringLiteral("列印失敗（%1）：%2")
                          .arg(printer.printerName().isEmpty() ? printer.outputFileName() : printer.printerName(),

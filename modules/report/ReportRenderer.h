@@ -6,11 +6,16 @@
 // and which painting replays on a PDF writer, a printer or a preview image. Column
 // positions, fonts and metrics are fixed once in the constructor, so a page costs only
 // the formatting and drawing of its own cells.
+//
+// Page breaks are found front to back as pages are first needed, so the preview can
+// show page 1 of a long report before the rest is counted. However the work is sliced,
+// the pages come out the same. A renderer belongs to one thread.
 
 #include "modules/report/ReportData.h"
 #include "modules/report/ReportTemplate.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -18,6 +23,7 @@
 #include <QRectF>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +32,13 @@ class QPagedPaintDevice;
 class QPrinter;
 
 namespace rpt::report {
+
+// Called now and then during a long job with how far it is (done of total); returning
+// false stops the job, which then fails as cancelled and leaves nothing half done.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+// What a cancelled job reports as its reason.
+QString cancelledText();
 
 // Layout units per millimetre.
 constexpr double kUnitsPerMm = 100.0;
@@ -162,11 +175,24 @@ public:
     const ReportData &data() const { return m_data; }
     const TemplateLoad &templateLoad() const { return m_load; }
     const std::vector<ColumnLayout> &columns() const { return m_columns; }
-    const std::vector<PageSlice> &slices() const { return m_slices; }
+    // All pages' slices (lays out whatever is still open).
+    const std::vector<PageSlice> &slices() const;
 
     QPageLayout pageLayout() const;   // size, orientation; margins are drawn by the renderer
     QSizeF pageSizeUnits() const { return m_page; }
-    int pageCount() const { return int(m_slices.size()); }
+    // The number of pages; lays out whatever is still open to know it.
+    int pageCount() const;
+    // Pages found so far, without laying out any more.
+    int pagesLaidOut() const { return int(m_slices.size()); }
+    bool layoutComplete() const { return m_cursor.complete; }
+    // Lays out up to the given page (0-based); false when the report is shorter.
+    bool layOutUntil(int pageIndex) const;
+    // Lays out at least one more page, then more until the deadline; true once every
+    // page is known.
+    bool layOutSome(const QDeadlineTimer &deadline) const;
+    // Lays out every page; false when progress asked to stop (what was laid out stays
+    // and the next call goes on from there).
+    bool layOutAll(const Progress &progress = {}) const;
     int rowsPerFullPage() const;
 
     // The body in order: rows, and with groups their header and subtotal rows.
@@ -189,7 +215,8 @@ public:
 
     QFont font(int index) const { return m_fonts[size_t(index)].font; }
 
-    // The display list of one page (0-based).
+    // The display list of one page (0-based). Until every page is known, {pages}
+    // shows as "…".
     PageContent page(int index) const;
 
     // Paints one page with the painter mapped so that 1 unit = 0.01 mm at the painter's
@@ -202,12 +229,17 @@ public:
     QImage pageImage(int index, double dpi, double devicePixelRatio = 1.0) const;
 
     // Pages [from, to] (0-based, inclusive; to < 0 = last) on a device that is ready but
-    // not yet painted on. Returns false with *error on failure.
-    bool paintDocument(QPagedPaintDevice &device, QString *error, int from = 0, int to = -1) const;
-    // Writes a PDF file; the file is replaced only when the whole document was written.
-    bool writePdf(const QString &path, QString *error, int from = 0, int to = -1) const;
-    // Sends pages to a printer that has been chosen and set up by the caller.
-    bool print(QPrinter &printer, QString *error, int from = 0, int to = -1) const;
+    // not yet painted on. Returns false with *error on failure. progress hears of each
+    // page painted (pages done of the range).
+    bool paintDocument(QPagedPaintDevice &device, QString *error, int from = 0, int to = -1,
+                       const Progress &progress = {}) const;
+    // Writes a PDF file; the file is replaced only when the whole document was written,
+    // so a failed or cancelled export leaves an earlier file of that name as it was.
+    bool writePdf(const QString &path, QString *error, int from = 0, int to = -1,
+                  const Progress &progress = {}) const;
+    // Sends pages to a printer that has been chosen and set up by the caller. A
+    // cancelled job is aborted where the printer allows it.
+    bool print(QPrinter &printer, QString *error, int from = 0, int to = -1, const Progress &progress = {}) const;
 
     // Replaces {Field..}, {page}, {pages}, {printDate}, {printTime}, {rowCount}, and for
     // a group {value}, {count} and the result's fields from the group's first row.
@@ -246,7 +278,14 @@ private:
     std::vector<BandLine> buildBand(const QVector<TemplateLine> &lines, double defaultPt, bool defaultBold,
                                     bool dropBlank);
     void buildFallbackHeader();
-    void paginate();
+    // Where page breaking stands: the next body item, row and footer line to place.
+    struct LayoutCursor {
+        int item = 0, row = 0, footer = 0;
+        bool totalsDone = false;
+        bool complete = false;
+    };
+    void restartLayout();
+    void layOutNextPage() const;
     double bandHeight(const std::vector<BandLine> &band) const;
     double noticeHeight() const;
     QStringList wrap(const QString &text, int font, double width) const;
@@ -283,7 +322,10 @@ private:
     Align m_logoAlign = Align::Left;
     std::vector<BandLine> m_title, m_pageHeader, m_footer;
     BandLine m_pageFooter;
-    std::vector<PageSlice> m_slices;
+    // Laid out on demand by const callers: the page breaks are a cache of what the
+    // data and template already decide.
+    mutable std::vector<PageSlice> m_slices;
+    mutable LayoutCursor m_cursor;
     mutable std::vector<QStringList> m_noticeLines;
 };
 

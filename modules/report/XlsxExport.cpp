@@ -329,6 +329,8 @@ QString excelDateFormat(const QString &qt)
 
 bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress)
 {
+    // Titles and group headers may print {pages}: the count must be known first.
+    report.layOutAll();
     auto fail = [&](const QString &why) {
         if (error)
             *error = QStringLiteral("無法寫入 Excel 檔 %1：%2").arg(path, why);

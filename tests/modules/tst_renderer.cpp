@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -346,6 +347,81 @@ private slots:
             QVERIFY2(last.totals, qPrintable(QString::number(rows)));
             QVERIFY2(last.rowCount > 0, qPrintable(QStringLiteral("%1 rows: totals alone on the last page").arg(rows)));
         }
+    }
+
+    void pagesLaidOutInSlicesMatchOneFullLayout_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("plain") << u"plain"_s;
+        QTest::newRow("groups over pages") << u"grouped"_s;
+        QTest::newRow("built-in layout") << u"built-in"_s;
+        QTest::newRow("footer over pages") << u"footer"_s;
+    }
+    void pagesLaidOutInSlicesMatchOneFullLayout()
+    {
+        QFETCH(QString, kind);
+        const auto make = [&] {
+            if (kind == u"grouped")
+                return render(wideSales(1000), R"({"groups": [{"field": "SALE_DATE", "repeatHeader": true,
+                    "footer": true}], "columns": [{"field": "LINE_NO"}, {"field": "AMOUNT", "total": "sum"}],
+                    "pageFooter": {"right": "{page}/{pages}"}})");
+            if (kind == u"built-in")
+                return renderFile(wideSales(300), u"/no/such/template.rtm"_s);
+            ReportData d = salesByDay(kind == u"plain" ? 500 : 40);
+            if (kind == u"footer") {
+                QStringList lines;
+                for (int i = 1; i <= 120; ++i)
+                    lines << QStringLiteral("第 %1 條注意事項").arg(i);
+                d.header[13] = lines.join(u'\n');
+            }
+            return render(std::move(d), kSalesTemplate);
+        };
+        auto whole = make();
+        const std::vector<PageSlice> expected = whole->slices();
+        QVERIFY(expected.size() >= 3);
+
+        // One page per slice of time, with pages drawn between the slices.
+        auto sliced = make();
+        int calls = 0;
+        while (!sliced->layOutSome(QDeadlineTimer(0))) {
+            ++calls;
+            QCOMPARE(sliced->pagesLaidOut(), calls);
+            (void)sliced->page(sliced->pagesLaidOut() - 1);
+        }
+        QCOMPARE(calls + 1, int(expected.size()));
+
+        auto jumped = make();
+        QVERIFY(jumped->layOutUntil(1));
+        QVERIFY(!jumped->layOutUntil(int(expected.size())));
+
+        for (const auto *r : {sliced.get(), jumped.get()}) {
+            QCOMPARE(r->pageCount(), whole->pageCount());
+            for (size_t p = 0; p < expected.size(); ++p) {
+                const PageSlice &a = r->slices()[p], &b = expected[p];
+                QVERIFY2(a.firstItem == b.firstItem && a.itemCount == b.itemCount && a.firstRow == b.firstRow
+                             && a.rowCount == b.rowCount && a.repeatedGroups == b.repeatedGroups
+                             && a.totals == b.totals && a.firstFooterLine == b.firstFooterLine
+                             && a.footerLineCount == b.footerLineCount,
+                         qPrintable(QStringLiteral("page %1").arg(p + 1)));
+                const PageContent x = r->page(int(p)), y = whole->page(int(p));
+                for (Role role : {Role::Cell, Role::GroupHeader, Role::Subtotal, Role::Total, Role::Footer,
+                                  Role::PageFooter})
+                    QCOMPARE(x.texts_of(role), y.texts_of(role));
+            }
+        }
+    }
+
+    void pageTotalWaitsForTheCount()
+    {
+        auto r = render(salesByDay(500), kSalesTemplate);
+        // Page 1 alone is laid out to draw it; the total is not known yet.
+        QVERIFY(r->page(0).texts_of(Role::PageFooter).contains(u"第 1 頁 / 共 … 頁"_s));
+        QCOMPARE(r->pagesLaidOut(), 1);
+        QVERIFY(!r->layoutComplete());
+        QCOMPARE(r->expand(u"{page}/{pages}"_s, 0), u"1/…"_s);
+        const int n = r->pageCount();
+        QVERIFY(r->layoutComplete());
+        QVERIFY(r->page(0).texts_of(Role::PageFooter).contains(QStringLiteral("第 1 頁 / 共 %1 頁").arg(n)));
     }
 
     void longFooterFlowsOverPages()
@@ -801,6 +877,47 @@ private slots:
         }
         QVERIFY(r->writePdf(path, &error));
         QCOMPARE(pdfPageCount(path), r->pageCount());
+    }
+
+    void cancelledOutputLeavesNothingBehind()
+    {
+        auto r = render(salesByDay(500), kSalesTemplate);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"keep.pdf"_s);
+        QString error;
+        QVERIFY2(r->writePdf(path, &error, 0, 0), qPrintable(error));
+        const QByteArray before = [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(before.startsWith("%PDF"));
+
+        qint64 lastDone = 0, lastTotal = 0;
+        const Progress stopOnPage3 = [&](qint64 done, qint64 total) {
+            lastDone = done;
+            lastTotal = total;
+            return done < 3;
+        };
+        // Replacing a good file and writing a new one: neither leaves a half document.
+        for (const QString &name : {u"keep.pdf"_s, u"new.pdf"_s}) {
+            error.clear();
+            QVERIFY(!r->writePdf(dir.filePath(name), &error, 0, -1, stopOnPage3));
+            QVERIFY2(error.contains(cancelledText()), qPrintable(error));
+            QCOMPARE(lastDone, 3);
+            QCOMPARE(lastTotal, qint64(r->pageCount()));
+        }
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"keep.pdf"_s});
+
+        // A cancelled print job is a failure, never a job done.
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(u"printed.pdf"_s));
+        error.clear();
+        QVERIFY(!r->print(printer, &error, 0, -1, stopOnPage3));
+        QVERIFY2(error.contains(cancelledText()), qPrintable(error));
     }
 
     void pageImageShowsThePage()
