@@ -1,6 +1,5 @@
 #include "app/FrmRptDlg.h"
 
-#include "platform/core/CodePage.h"
 #include "maintenance/FrmPathReplace.h"
 #include "maintenance/FrmRptEdit.h"
 
@@ -11,8 +10,8 @@
 #include "platform/handoff/HandOffContract.h"
 #include "platform/text/AnsiString.h"
 #include "platform/text/DataLink.h"
-#include "platform/text/DbxConnections.h"
-#include "platform/text/IniFile.h"
+#include "run/Catalogue.h"
+#include "run/ReportQuery.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,31 +106,6 @@ struct BusyCursor {
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
 };
 
-QList<TFieldDecl> masterFields()
-{
-    return {
-        {"rpt_index", ftWideString, 50, QString::fromUtf8("索引")},
-        {"rpt_id", ftWideString, 5, QString::fromUtf8("報表代號")},
-        {"rpt_name", ftWideString, 50, QString::fromUtf8("報表名稱")},
-        {"rpt_Table", ftWideString, 50, QString::fromUtf8("主資料檔")},
-        {"rpt_SQLScript", ftWideMemo, 0, QString::fromUtf8("SQL 敘述")},
-        {"rpt_order", ftWideString, 50, QString::fromUtf8("排序數")},
-        {"rpt_tempfile", ftWideString, 100, QString::fromUtf8("報表檔")},
-        {"rpt_footer", ftWideMemo, 0, QString()},
-    };
-}
-
-QList<TFieldDecl> subFields()
-{
-    return {
-        {"rpt_id", ftWideString, 5, QString::fromUtf8("報表代號")},
-        {"params_item", ftWideString, 10, QString::fromUtf8("參數欄")},
-        {"params_label", ftWideString, 30, QString::fromUtf8("欄位說明")},
-        {"params_type", ftWideString, 10, QString::fromUtf8("參數型態")},
-        {"default_value", ftWideString, 50, QString::fromUtf8("查詢值")},
-    };
-}
-
 } // namespace
 
 TFormRptDlg::TFormRptDlg(const LauncherEnvironment &env, QWidget *parent) : TForm(parent), m_env(env)
@@ -158,8 +132,8 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet1->SetConnection(ADOConnection1);
     ADODataSet1->SetCursorType(ctStatic);
     ADODataSet1->SetLockType(ltBatchOptimistic);
-    ADODataSet1->SetCommandText(QStringLiteral("select *  from RPT_MASTER\r\nwhere rpt_index = :rpt_index\r\norder by rpt_order"));
-    ADODataSet1->DeclareFields(masterFields());
+    ADODataSet1->SetCommandText(QString::fromLatin1(ReportListCommand));
+    ADODataSet1->DeclareFields(reportListFields());
     ADODataSet1->AfterOpen = std::bind(&TFormRptDlg::ADODataSet1AfterOpen, this, _1);
     ADODataSet1->AfterScroll = std::bind(&TFormRptDlg::ADODataSet1AfterScroll, this, _1);
     ADODataSet1->OnNewRecord = std::bind(&TFormRptDlg::ADODataSet1NewRecord, this, _1);
@@ -192,8 +166,8 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet2->SetConnection(ADOConnection1);
     ADODataSet2->SetCursorType(ctStatic);
     ADODataSet2->SetLockType(ltBatchOptimistic);
-    ADODataSet2->SetCommandText(QStringLiteral("select * from RPT_SUB\r\nwhere rpt_id = :rpt_id\r\n"));
-    ADODataSet2->DeclareFields(subFields());
+    ADODataSet2->SetCommandText(QString::fromLatin1(ParameterRowsCommand));
+    ADODataSet2->DeclareFields(parameterRowFields());
     ADODataSet2->AfterOpen = std::bind(&TFormRptDlg::ADODataSet2AfterOpen, this, _1);
     ADODataSet2->OnNewRecord = std::bind(&TFormRptDlg::ADODataSet2NewRecord, this, _1);
     ADODataSet2->AfterDelete = std::bind(&TFormRptDlg::ADODataSet2AfterDelete, this, _1);
@@ -209,44 +183,13 @@ void TFormRptDlg::CreateDataComponents()
     DataSource2 = new TDataSource(this, QStringLiteral("DataSource2"));
     DataSource2->SetDataSet(ADODataSet2);
 
-    SQLConnection1 = new TSQLConnection(this, QStringLiteral("SQLConnection1"));
-    SQLConnection1->SetConnectionName(QStringLiteral("Tormel"));
-    SQLConnection1->SetDriverName(QStringLiteral("Interbase"));
-    SQLConnection1->SetGetDriverFunc(QStringLiteral("getSQLDriverINTERBASE"));
-    SQLConnection1->SetLibraryName(QStringLiteral("dbexpint.dll"));
-    SQLConnection1->SetVendorLib(QStringLiteral("gds32.dll"));
-    SQLConnection1->SetLoadParamsOnConnect(true);
-    SQLConnection1->SetLoginPrompt(false);
-    SQLConnection1->SetSearchDirs(defaultDbxSearchDirs(m_env.programDir));
-    SQLConnection1->Params() = QStringList{
-        QStringLiteral("DriverName=Interbase"),
-        QStringLiteral("Database=c:\\Tormel\\Data\\posdata.gdb"),
-        QStringLiteral("RoleName=RoleName"),
-        QStringLiteral("User_Name=sysdba"),
-        QStringLiteral("Password=plumbgate"),
-        QStringLiteral("ServerCharSet="),
-        QStringLiteral("SQLDialect=3"),
-        QStringLiteral("BlobSize=-1"),
-        QStringLiteral("CommitRetain=False"),
-        QStringLiteral("WaitOnLocks=True"),
-        QStringLiteral("ErrorResourceFile="),
-        QStringLiteral("LocaleCode=0000"),
-        QStringLiteral("Interbase TransIsolation=ReadCommited"),
-        QStringLiteral("Trim Char=False"),
-    };
-
-    SQL_RPT = new TSQLDataSet(this, QStringLiteral("SQL_RPT"));
-    SQL_RPT->SetSQLConnection(SQLConnection1);
-    SQL_RPT->SetMaxBlobSize(-1);
-    DSP_RPT = new TDataSetProvider(this, QStringLiteral("DSP_RPT"));
-    DSP_RPT->SetDataSet(SQL_RPT);
-    DSP_RPT->SetAllowCommandText(true);
-    CDS_RPT = new TClientDataSet(this, QStringLiteral("CDS_RPT"));
-    CDS_RPT->SetProviderName(QStringLiteral("DSP_RPT"));
-    SQLQuery1 = new TSQLQuery(this, QStringLiteral("SQLQuery1"));
-    SQLQuery1->SetSQLConnection(SQLConnection1);
-    SQLQuery1->SetMaxBlobSize(-1);
-    CDS = new TClientDataSet(this, QStringLiteral("CDS"));
+    const RunComponents business = createRunComponents(this, m_env.programDir);
+    SQLConnection1 = business.SQLConnection1;
+    SQL_RPT = business.SQL_RPT;
+    DSP_RPT = business.DSP_RPT;
+    CDS_RPT = business.CDS_RPT;
+    SQLQuery1 = business.SQLQuery1;
+    CDS = business.CDS;
 
     DataSource3 = new TDataSource(this, QStringLiteral("DataSource3"));
     DataSource3->SetDataSet(CDS_RPT);
@@ -272,10 +215,7 @@ void TFormRptDlg::FormCreate(QObject *)
         ADODataSet1->Parameters().ParamByName(QStringLiteral("rpt_index")).SetAsString(rptDlgUnit().reportIndex);
         ADODataSet1->Open();
 
-        CDS->Close();
-        if (CDS->FieldDefs().isEmpty())
-            CDS->FieldDefs() = handoff::headerRecordFields();
-        CDS->CreateDataSet();
+        createHeaderRecord(*CDS);
 
         if (m_env.autoRun())
             RunUnattended();
@@ -471,67 +411,19 @@ void TFormRptDlg::N3Click(QObject *)
 // ---------------------------------------------------------------------------------------
 // Query
 
-void TFormRptDlg::RefuseUncarriedValues()
+RunComponents TFormRptDlg::BusinessComponents() const
 {
-    // Before anything is bound or run: a character that the business database's
-    // connection, or the header's code page, cannot hold would arrive as '?', and the
-    // script would select on another value than the one typed.
-    for (ADODataSet2->First(); !ADODataSet2->Eof(); ADODataSet2->Next()) {
-        const QString value = ADODataSet2->FieldByName(QStringLiteral("default_value"))->AsString();
-        qsizetype at = SQLConnection1->FirstUncarried(value);
-        if (at < 0 && ADODataSet2->RecNo() < CDS->FieldCount())
-            at = cp950::firstUnmapped(value);
-        if (at < 0)
-            continue;
-        const QString item = ADODataSet2->FieldByName(QStringLiteral("params_item"))->AsString();
-        const QString label = ADODataSet2->FieldByName(QStringLiteral("params_label"))->AsString();
-        throw EConvertError(QString::fromUtf8("參數 %1 的值含有無法傳送的字元 %2，請改用其他字元")
-                                .arg(label.isEmpty() || label == item ? item : label + QStringLiteral("（") + item + QStringLiteral("）"),
-                                     cp950::describeCharacter(value, at)));
-    }
+    return {SQLConnection1, SQL_RPT, DSP_RPT, CDS_RPT, SQLQuery1, CDS};
 }
 
 void TFormRptDlg::SpeedButton1Click(QObject *)
 {
     BusyCursor busy;
-    if (!CDS->Active())
-        CDS->Open();
-    CDS->Edit();
-    CDS_RPT->Close();
-    CDS_RPT->Params().Clear();
-    CDS_RPT->SetCommandText(ADODataSet1->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString());
-    CDS_RPT->FetchParams();
-    RefuseUncarriedValues();
-
-    ADODataSet2->First();
-    while (!ADODataSet2->Eof()) {
-        const QString item = ADODataSet2->FieldByName(QStringLiteral("params_item"))->AsString();
-        const QString value = ADODataSet2->FieldByName(QStringLiteral("default_value"))->AsString();
-        CDS_RPT->Params().ParamByName(item).SetAsString(value);
-        // Rows past the 25th are bound to the script but have no header field.
-        const int pos = handoff::headerPositionOfParameterRow(ADODataSet2->RecNo());
-        if (pos >= 0)
-            CDS->Fields(pos)->SetAsString(value);
-        ADODataSet2->Next();
-    }
-    CDS_RPT->Open();
-    // Preview and print take an open CDS_RPT for a finished run: one that fails from
-    // here on must not leave its rows open beside a half-filled header.
-    auto unfinished = qScopeGuard([this] { CDS_RPT->Close(); });
-
-    SQLQuery1->Close();
-    SQLQuery1->SetSQL(QStringLiteral("select * from store_choise"));
-    SQLQuery1->Open();
-    CDS->Fields(handoff::HeaderStoreName)->SetAsString(SQLQuery1->FieldByName(QStringLiteral("STORE_NAME"))->AsString());
-
-    TClientDataSet company(nullptr, QStringLiteral("ClientDataSet1"));
-    company.LoadFromFile(m_env.file(QStringLiteral("Bramwix.dat")));
-    CDS->Fields(handoff::HeaderCompany)->SetAsString(company.Fields(1)->AsString());
-    CDS->Fields(handoff::HeaderFooter)->SetValue(ADODataSet1->FieldByName(QStringLiteral("rpt_footer"))->Value());
-    for (int c = handoff::FirstStoreColumn; c <= handoff::LastStoreColumn; ++c)
-        CDS->Fields(c + handoff::StoreColumnOffset)->SetAsString(SQLQuery1->Fields(c)->AsString());
-    CDS->Post();
-    unfinished.dismiss();
+    // The list's current definition, with the values typed into its parameter rows.
+    ReportQuery(BusinessComponents())
+        .Run({ADODataSet1->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString(),
+              ADODataSet1->FieldByName(QStringLiteral("rpt_footer"))->Value(), ADODataSet2,
+              m_env.file(QStringLiteral("Bramwix.dat"))});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -554,8 +446,6 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         SpeedButton1Click(SpeedButton1);
     const QString templatePath = ADODataSet1->FieldByName(QStringLiteral("rpt_tempfile"))->AsString();
     const QString dir = LauncherEnvironment::folder(m_env.programDir);
-    const QString tempFile = dir + QLatin1String(handoff::RowsFileName);
-    const QString tempFile2 = dir + QLatin1String(handoff::HeaderFileName);
     const QString caption = Caption();
     HandOffLock lock(dir + QLatin1String(handoff::LockFileName), [&] {
         const QString note = QStringLiteral("另一個報表正在使用 %1 的交接檔，等它完成…").arg(QDir::toNativeSeparators(dir));
@@ -566,18 +456,7 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         }
     });
     SetCaption(caption);
-    QFile::remove(tempFile);
-    QFile::remove(tempFile2);
-    {
-        // A link here is replaced, never written through to whatever it points at.
-        TIniFile ini(dir + QLatin1String(handoff::IniFileName), LinkHandling::Replace);
-        const QString section = QString::fromLatin1(handoff::Section);
-        ini.WriteString(section, QString::fromLatin1(handoff::KeyTemplate), templatePath);
-        ini.WriteString(section, QString::fromLatin1(handoff::KeyRows), tempFile);
-        ini.WriteString(section, QString::fromLatin1(handoff::KeyHeader), tempFile2);
-    }
-    CDS_RPT->SaveToFile(tempFile);
-    CDS->SaveToFile(tempFile2);
+    writeHandOffFiles(dir, templatePath, *CDS_RPT, *CDS);
 
     // The executable's folder comes first, then the system's library search.
     const QString local = dir + libraryName;

@@ -8,6 +8,7 @@
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
 #include "platform/forms/Form.h"
+#include "run/ReportQuery.h"
 
 namespace rpt {
 
@@ -132,9 +133,8 @@ private:
     // The print command of an "auto" start.
     void RunUnattended();
     void DropAbandonedParameters(const QString &rptId);
-    // Refuses a parameter value with a character that would not reach the script or
-    // the header as typed, naming the parameter and the character.
-    void RefuseUncarriedValues();
+    // The business-database components above, as a run works on them.
+    RunComponents BusinessComponents() const;
     // Rewrites the template path of every definition of the catalogue with `rule`.
     void WalkTemplatePaths(const std::function<QString(const QString &)> &rule);
     // Stored definitions whose `column` holds `value`.

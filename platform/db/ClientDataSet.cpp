@@ -68,6 +68,7 @@ void TClientDataSet::InternalOpen()
         if (!p)
             Error(QStringLiteral("Missing data provider or data packet"));
         FetchResult r;
+        r.maxRows = m_maxRows;
         p->Fetch(m_commandText, m_params, r);
         FieldDefsRef() = r.defs;
         SetRows(std::move(r.rows), std::move(r.arena));

@@ -32,6 +32,10 @@ public:
     // Builds the parameter list from the current command text's markers (through the
     // provider), so a run of another script never sees the previous script's names.
     void FetchParams();
+    // Opening through the provider keeps only the first n rows (-1: every row), and the
+    // database stops reading there, so a sample of a large result costs little.
+    qint64 MaxRows() const { return m_maxRows; }
+    void SetMaxRows(qint64 n) { m_maxRows = n < 0 ? -1 : n; }
 
     // Fast bulk fill used by fetch paths: replaces definitions and rows while closed.
     void LoadRows(const TFieldDefs &defs, std::vector<QByteArray> rows);
@@ -44,6 +48,7 @@ private:
     QString m_providerName;
     QString m_commandText;
     TParams m_params;
+    qint64 m_maxRows = -1;
     TFieldDefs m_pendingDefs;
     std::vector<QByteArray> m_pendingRows;
     bool m_havePending = false;

@@ -4,8 +4,8 @@
 
 namespace rpt {
 
-FbRowBuilder::FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena)
-    : m_defs(defs), m_rows(rows), m_arena(arena)
+FbRowBuilder::FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows)
+    : m_defs(defs), m_rows(rows), m_arena(arena), m_maxRows(maxRows)
 {
 }
 
@@ -46,6 +46,7 @@ void FbRowBuilder::setBlob(int col, const char *p, qsizetype n) { m_builder->set
 void FbRowBuilder::endRow()
 {
     m_rows.push_back(m_arena ? m_builder->finishInto(*m_arena) : m_builder->finish());
+    ++m_delivered;
 }
 
 } // namespace rpt

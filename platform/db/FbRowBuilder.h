@@ -14,7 +14,8 @@ class FbRowBuilder : public fb::RowSink {
 public:
     // Field definitions are replaced by the result's columns; rows are appended. With an
     // arena the rows' bytes live in it, else each row is an allocation of its own.
-    FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena = nullptr);
+    // With maxRows >= 0 the fetch stops once that many rows have been appended.
+    FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1);
     ~FbRowBuilder() override;
 
     void setColumns(const QList<fb::Column> &columns) override;
@@ -31,6 +32,7 @@ public:
     void setAnsi(int col, const char *p, qsizetype n) override;
     void setBlob(int col, const char *p, qsizetype n) override;
     void endRow() override;
+    bool wantsMore() const override { return m_maxRows < 0 || m_delivered < m_maxRows; }
 
 private:
     TFieldDefs &m_defs;
@@ -38,6 +40,8 @@ private:
     RowArena *m_arena;
     RecordLayout m_layout;
     std::unique_ptr<RecordBuilder> m_builder;
+    qint64 m_maxRows;
+    qint64 m_delivered = 0;
 };
 
 } // namespace rpt

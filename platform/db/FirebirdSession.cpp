@@ -66,11 +66,11 @@ public:
     explicit FirebirdSession(const fb::ConnectParams &params) { m_conn.open(params); }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows, RowArena *arena) override
+               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows) override
     {
         // A statement without a result leaves no stale columns behind.
         defs.clear();
-        FbRowBuilder sink(defs, rows, arena);
+        FbRowBuilder sink(defs, rows, arena, maxRows);
         m_conn.execute(sql, params, &sink);
         // The server reports names exactly as stored; one with small letters was
         // created quoted and is only reached quoted.

@@ -13,6 +13,8 @@ struct FetchResult {
     TFieldDefs defs;
     std::vector<QByteArray> rows;
     std::shared_ptr<RowArena> arena;
+    // Set by the caller before the fetch: stop after this many rows (-1: all of them).
+    qint64 maxRows = -1;
 };
 
 class IFetchSource {

@@ -102,7 +102,7 @@ public:
     }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows, RowArena *arena) override
+               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows) override
     {
         QSqlQuery q = run(sql, params);
         const QSqlRecord rec = q.record();
@@ -114,7 +114,7 @@ public:
         }
         RecordLayout layout(defs);
         RecordBuilder b(layout);
-        while (q.next()) {
+        for (qint64 n = 0; (maxRows < 0 || n < maxRows) && q.next(); ++n) {
             b.begin();
             for (int i = 0; i < defs.size(); ++i) {
                 const QVariant v = q.value(i);

@@ -105,7 +105,7 @@ void TSQLConnection::FetchAll(const QString &sql, const QList<QVariant> &params,
     // procedure that fills a temporary table for its report still may.
     {
         SqlTransaction readOnly(*m_session);
-        m_session->query(sql, params, result.defs, result.rows, result.arena.get());
+        m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows);
     }
     SizeTextFromData(result);
 }

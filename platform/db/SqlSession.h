@@ -24,8 +24,9 @@ public:
     virtual ~ISqlSession() = default;
     // Replaces `defs` by the result's columns and appends its rows; with an arena the
     // rows' bytes live in it (a large result then costs little more than its raw size).
+    // With maxRows >= 0 no more than that many rows are read.
     virtual void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-                       std::vector<QByteArray> &rows, RowArena *arena = nullptr) = 0;
+                       std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1) = 0;
     virtual qint64 exec(const QString &sql, const QList<QVariant> &params) = 0;
     // One transaction at a time; SqlTransaction pairs the begin with its end.
     virtual void beginTransaction() = 0;

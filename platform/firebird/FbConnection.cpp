@@ -641,7 +641,7 @@ qint64 Connection::Impl::run(ITransaction *tra, const QString &sql, const QList<
 
         Ref<IResultSet> rs(stmt->openCursor(st(), tra, inMeta.get(), inData, outMeta.get(), 0));
         st.check();
-        for (;;) {
+        while (!sink || sink->wantsMore()) {
             const int r = rs->fetchNext(st(), out);
             if (r == IStatus::RESULT_NO_DATA)
                 break;

@@ -92,6 +92,9 @@ public:
     // ftBlob, ftBytes, ftVarBytes: the whole value. Valid only during the call.
     virtual void setBlob(int col, const char *data, qsizetype len) = 0;
     virtual void endRow() = 0;
+    // Asked before each row: false closes the cursor there, so a caller that wants only
+    // the first rows of a large result does not pay for the rest.
+    virtual bool wantsMore() const { return true; }
 };
 
 class Connection {

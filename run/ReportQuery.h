@@ -1,0 +1,91 @@
+#pragma once
+// One run of a report definition on the business database, as the launcher's query
+// command makes it and as rptrun makes it without a window: the parameter rows bound to
+// the script by name, the result opened, and the header record filled with the
+// parameter values, the store's row, the company entry and the footer. Also the
+// hand-off files that carry the result and the header to a preview or print module.
+
+#include "platform/db/ClientDataSet.h"
+#include "platform/db/SqlExpr.h"
+
+#include <QVariant>
+
+namespace rpt {
+
+// The business-database components a run works on, under the launcher's names. Their
+// owner makes them once (createRunComponents) and keeps them between runs: the header
+// record keeps what a run does not overwrite, and the connection stays open.
+struct RunComponents {
+    TSQLConnection *SQLConnection1 = nullptr;
+    TSQLDataSet *SQL_RPT = nullptr;
+    TDataSetProvider *DSP_RPT = nullptr;
+    TClientDataSet *CDS_RPT = nullptr;   // the result, through DSP_RPT over SQL_RPT
+    TSQLQuery *SQLQuery1 = nullptr;      // store_choise
+    TClientDataSet *CDS = nullptr;       // the header record
+};
+
+// Makes the components, owned by `owner`, with the connection "Tormel" looked up in the
+// connection definitions beside programDir (then the user's and the system's). The
+// header record has no fields yet: createHeaderRecord builds it.
+RunComponents createRunComponents(QObject *owner, const QString &programDir);
+
+// Gives an empty header record its 26 fields and opens it, with no record yet.
+void createHeaderRecord(TClientDataSet &header);
+
+// What a run takes from the catalogue and the machine.
+struct RunInput {
+    QString script;           // rpt_SQLScript
+    QVariant footer;          // rpt_footer, as stored (null stays null)
+    TDataSet *parameterRows;  // rows with params_item, params_label and default_value
+    QString companyFile;      // Bramwix.dat
+};
+
+class ReportQuery {
+public:
+    explicit ReportQuery(const RunComponents &c) : m_c(c) {}
+
+    // The whole query: the header record opened for editing, the script prepared, values
+    // the connection or the header cannot carry refused, the parameter rows bound (and
+    // written into the header by their position), the result opened, then the store,
+    // company and footer written over them, and the header posted. A failure after the
+    // result opened closes it again, so an open CDS_RPT always means a finished run;
+    // the header stays in edit mode with what was written, for the next run to go on.
+    void Run(const RunInput &in);
+
+    // Only the result: the script prepared, the rows bound and the result opened with
+    // at most maxRows rows (-1: all), the header record left as it is. For callers that
+    // want a sample of what the definition returns.
+    void OpenScript(const QString &script, TDataSet &parameterRows, qint64 maxRows = -1);
+
+    // Refuses a parameter value with a character that would not reach the script or
+    // the header as typed, naming the parameter and the character.
+    void RefuseUncarriedValues(TDataSet &parameterRows);
+
+private:
+    void EditHeader();
+    void PrepareScript(const QString &script);
+    void BindParameters(TDataSet &parameterRows, bool intoHeader);
+    void OpenResult(qint64 maxRows);
+    void ReadStore();
+    void ReadCompany(const QString &companyFile);
+    void WriteFooter(const QVariant &footer);
+    void CopyStoreColumns();
+
+    RunComponents m_c;
+};
+
+// The hand-off files as written into one folder.
+struct HandOffFiles {
+    QString ini;      // rpttemp.ini
+    QString rows;     // temp.cds
+    QString header;   // temp2.cds
+};
+
+// Writes the hand-off into `folder` (with or without a trailing separator): the old
+// temp.cds and temp2.cds removed, rpttemp.ini's section [rpttemp] written (path,
+// tempfile, tempfile2, its other sections and keys kept), then the rows and the header
+// saved. Throws when a file cannot be written; what was written before stays.
+HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePath, const TClientDataSet &rows,
+                               const TClientDataSet &header);
+
+} // namespace rpt
