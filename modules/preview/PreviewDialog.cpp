@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
@@ -23,6 +24,7 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,6 +38,10 @@ namespace {
 constexpr double kZoomSteps[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
 constexpr int kGap = 16;   // grey border around the page, pixels
 constexpr int kCacheMegabytes = 192;   // page images kept for paging back and forth
+// A slice of the background page count: short enough that typing and scrolling stay
+// smooth while it runs.
+constexpr int kCountSliceMs = 15;
+constexpr int kProgressSteps = 1000;
 
 QToolButton *toolButton(QWidget *parent, const QString &text, QStyle::StandardPixmap icon, const QString &tip)
 {
@@ -101,12 +107,13 @@ PreviewDialog::PreviewDialog(std::unique_ptr<ReportRenderer> report, const QStri
     m_first = toolButton(bar, QStringLiteral("第一頁"), QStyle::SP_MediaSkipBackward, QStringLiteral("第一頁（Home）"));
     m_prev = toolButton(bar, QStringLiteral("上一頁"), QStyle::SP_MediaSeekBackward, QStringLiteral("上一頁（PgUp）"));
     m_pageBox = new QSpinBox(bar);
-    m_pageBox->setRange(1, std::max(1, m_report->pageCount()));
+    m_pageBox->setRange(1, std::max(1, m_report->pagesLaidOut()));
     m_pageBox->setPrefix(QStringLiteral("第 "));
     m_pageBox->setSuffix(QStringLiteral(" 頁"));
     m_pageBox->setKeyboardTracking(false);
     m_pageBox->setToolTip(QStringLiteral("輸入頁碼後按 Enter"));
-    m_pageTotal = new QLabel(QStringLiteral("/ 共 %1 頁").arg(m_report->pageCount()), bar);
+    m_pageTotal = new QLabel(bar);
+    m_pageTotal->setObjectName(QStringLiteral("pageTotal"));
     m_next = toolButton(bar, QStringLiteral("下一頁"), QStyle::SP_MediaSeekForward, QStringLiteral("下一頁（PgDn）"));
     m_last = toolButton(bar, QStringLiteral("最後一頁"), QStyle::SP_MediaSkipForward, QStringLiteral("最後一頁（End）"));
 
@@ -157,9 +164,7 @@ PreviewDialog::PreviewDialog(std::unique_ptr<ReportRenderer> report, const QStri
 
     m_status = new QLabel(this);
     m_status->setContentsMargins(8, 2, 8, 2);
-    m_status->setText(QStringLiteral("共 %1 頁，%2 筆資料")
-                          .arg(m_report->pageCount())
-                          .arg(QLocale::c().toString(qlonglong(m_report->data().rows.size()))));
+    m_status->setObjectName(QStringLiteral("status"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -210,11 +215,110 @@ PreviewDialog::PreviewDialog(std::unique_ptr<ReportRenderer> report, const QStri
     } else {
         resize(1000, 800);
     }
+    m_countTimer = new QTimer(this);
+    m_countTimer->setInterval(0);
+    connect(m_countTimer, &QTimer::timeout, this, &PreviewDialog::countSomePages);
+
     applyFit();
     refresh();
+    updateCount();
+    if (!m_report->layoutComplete())
+        m_countTimer->start();
 }
 
 PreviewDialog::~PreviewDialog() = default;
+
+void PreviewDialog::countSomePages()
+{
+    if (m_busy)
+        return;
+    if (!m_report->layoutComplete())
+        m_report->layOutSome(QDeadlineTimer(kCountSliceMs));
+    updateCount();
+}
+
+void PreviewDialog::updateCount()
+{
+    const int n = m_report->pagesLaidOut();
+    const QString rows = QLocale::c().toString(qlonglong(m_report->data().rows.size()));
+    if (!m_report->layoutComplete()) {
+        m_pageTotal->setText(QStringLiteral("/ 已排 %1 頁…").arg(n));
+        m_status->setText(QStringLiteral("正在計算頁數（已排 %1 頁），%2 筆資料").arg(n).arg(rows));
+    } else {
+        if (m_countTimer)
+            m_countTimer->stop();
+        m_pageTotal->setText(QStringLiteral("/ 共 %1 頁").arg(n));
+        if (m_status->text().isEmpty() || m_status->text().startsWith(QStringLiteral("正在計算頁數")))
+            m_status->setText(QStringLiteral("共 %1 頁，%2 筆資料").arg(n).arg(rows));
+        if (m_drawnBeforeCount) {
+            // Those pages show "…" where the page total goes.
+            m_drawnBeforeCount = false;
+            m_cache.clear();
+            refresh();
+            return;
+        }
+    }
+    updateControls();
+}
+
+bool PreviewDialog::runLong(const QString &label, const std::function<bool(const Progress &)> &job)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    m_cancelled = false;
+    QProgressDialog bar(label, QStringLiteral("取消"), 0, kProgressSteps, this);
+    bar.setWindowTitle(windowTitle());
+    bar.setWindowModality(Qt::WindowModal);
+    bar.setMinimumDuration(m_progressDelay);
+    bar.setAutoClose(false);
+    bar.setAutoReset(false);
+    bar.setValue(0);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const Progress progress = [&](qint64 done, qint64 total) {
+        if (total > 0)
+            bar.setValue(int(std::clamp<qint64>(done * kProgressSteps / total, 0, kProgressSteps - 1)));
+        // The progress window shows itself and hears Cancel only through the event loop.
+        // Until it is up, clicks on the preview wait: they must not start other work
+        // inside this one.
+        QCoreApplication::processEvents(bar.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        if (bar.wasCanceled())
+            m_cancelled = true;
+        return !m_cancelled;
+    };
+    bool ok = false;
+    try {
+        ok = job(progress) && !m_cancelled;
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        m_busy = false;
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
+    m_busy = false;
+    updateCount();
+    if (!m_report->layoutComplete())
+        m_countTimer->start();
+    return ok;
+}
+
+bool PreviewDialog::finishLayout()
+{
+    if (m_report->layoutComplete())
+        return true;
+    const bool ok = runLong(QStringLiteral("正在排版…"), [this](const Progress &progress) {
+        return m_report->layOutAll(progress);
+    });
+    if (!ok && m_cancelled)
+        m_status->setText(QStringLiteral("已取消排版（已排 %1 頁）").arg(m_report->pagesLaidOut()));
+    return ok;
+}
+
+void PreviewDialog::lastPage()
+{
+    if (finishLayout())
+        setPage(m_report->pageCount() - 1);
+}
 
 double PreviewDialog::screenDpi() const
 {
@@ -240,6 +344,8 @@ QImage PreviewDialog::pageImage(int index)
     const double pixels = pageMm.width() * pageMm.height() * std::pow(dpi / 25.4 * dpr, 2);
     if (pixels > kMaxPixels)
         dpr *= std::sqrt(kMaxPixels / pixels);
+    if (!m_report->layoutComplete())
+        m_drawnBeforeCount = true;
     auto *img = new QImage(m_report->pageImage(index, dpi, dpr));
     const QImage copy = *img;
     m_cache.insert(index, img, std::max<qsizetype>(1, img->sizeInBytes() >> 20));
@@ -248,7 +354,23 @@ QImage PreviewDialog::pageImage(int index)
 
 void PreviewDialog::setPage(int index)
 {
-    const int n = m_report->pageCount();
+    // Ahead of the count: lay out up to that page; the progress window is only worth
+    // its while when that takes more than a moment.
+    const QDeadlineTimer moment(50);
+    while (index >= m_report->pagesLaidOut() && !m_report->layoutComplete() && !moment.hasExpired())
+        m_report->layOutUntil(m_report->pagesLaidOut());
+    if (index >= m_report->pagesLaidOut() && !m_report->layoutComplete()) {
+        const int target = index;
+        runLong(QStringLiteral("正在排版…"), [this, target](const Progress &progress) {
+            while (m_report->pagesLaidOut() <= target && !m_report->layoutComplete()) {
+                m_report->layOutSome(QDeadlineTimer(kCountSliceMs));
+                if (!progress(m_report->pagesLaidOut(), target + 1))
+                    return false;
+            }
+            return true;
+        });
+    }
+    const int n = m_report->pagesLaidOut();
     index = std::clamp(index, 0, std::max(0, n - 1));
     if (index == m_page && !m_view->minimumSize().isEmpty() && m_cacheZoom == m_zoom) {
         updateControls();
@@ -318,20 +440,22 @@ void PreviewDialog::applyFit()
 
 void PreviewDialog::refresh()
 {
-    if (m_report->pageCount() > 0)
+    if (m_report->layOutUntil(m_page))
         m_view->setImage(pageImage(m_page));
     updateControls();
 }
 
 void PreviewDialog::updateControls()
 {
-    const int n = m_report->pageCount();
+    const int n = m_report->pagesLaidOut();
+    const bool more = m_page + 1 < n || !m_report->layoutComplete();
     m_first->setEnabled(m_page > 0);
     m_prev->setEnabled(m_page > 0);
-    m_next->setEnabled(m_page + 1 < n);
-    m_last->setEnabled(m_page + 1 < n);
+    m_next->setEnabled(more);
+    m_last->setEnabled(more);
     {
         const QSignalBlocker block(m_pageBox);
+        m_pageBox->setMaximum(std::max(1, n));
         m_pageBox->setValue(m_page + 1);
     }
     const QSignalBlocker block(m_zoomBox);
@@ -372,20 +496,31 @@ void PreviewDialog::showEvent(QShowEvent *event)
 
 bool PreviewDialog::exportPdf(const QString &path, QString *error)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = m_report->writePdf(path, error);
-    QApplication::restoreOverrideCursor();
-    return ok;
+    return exportReport(ExportFormat::Pdf, path, error);
 }
 
 bool PreviewDialog::exportReport(ExportFormat format, const QString &path, QString *error)
 {
-    if (format == ExportFormat::Pdf)
-        return exportPdf(path, error);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = format == ExportFormat::Excel ? writeXlsx(*m_report, path, error) : writeCsv(*m_report, path, error);
-    QApplication::restoreOverrideCursor();
-    return ok;
+    // Every format may print the page total, so the count comes first.
+    if (!finishLayout()) {
+        if (error)
+            *error = m_cancelled ? cancelledText() : QStringLiteral("無法完成排版");
+        return false;
+    }
+    const QString label = format == ExportFormat::Pdf ? QStringLiteral("正在匯出 PDF…")
+        : format == ExportFormat::Excel               ? QStringLiteral("正在匯出 Excel…")
+                                                      : QStringLiteral("正在匯出 CSV…");
+    return runLong(label, [&](const Progress &progress) {
+        switch (format) {
+        case ExportFormat::Pdf:
+            return m_report->writePdf(path, error, 0, -1, progress);
+        case ExportFormat::Excel:
+            return writeXlsx(*m_report, path, error, progress);
+        case ExportFormat::Csv:
+            break;
+        }
+        return writeCsv(*m_report, path, error, progress);
+    });
 }
 
 void PreviewDialog::exportInteractive(ExportFormat format)
@@ -411,7 +546,10 @@ void PreviewDialog::exportInteractive(ExportFormat format)
             path += kind.suffix;
         QString error;
         if (!exportReport(format, path, &error)) {
-            QMessageBox::warning(this, kind.title, error);
+            if (m_cancelled)
+                m_status->setText(QStringLiteral("已取消匯出；%1 沒有變動").arg(QDir::toNativeSeparators(path)));
+            else
+                QMessageBox::warning(this, kind.title, error);
             return;
         }
         m_pdfFolder = QFileInfo(path).absolutePath();
@@ -421,7 +559,6 @@ void PreviewDialog::exportInteractive(ExportFormat format)
                                     .arg(QLocale::c().toString(qlonglong(m_report->data().rows.size())),
                                          QDir::toNativeSeparators(path)));
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
         QMessageBox::critical(this, kind.title, QString::fromUtf8(e.what()));
     }
 }
@@ -429,6 +566,9 @@ void PreviewDialog::exportInteractive(ExportFormat format)
 void PreviewDialog::printReport()
 {
     try {
+        // The print dialog offers page ranges: the count must be known.
+        if (!finishLayout())
+            return;
         QPrinter printer(QPrinter::HighResolution);
         printer.setPageLayout(m_report->pageLayout());
         printer.setFullPage(true);
@@ -440,20 +580,25 @@ void PreviewDialog::printReport()
         dialog.setMinMax(1, m_report->pageCount());
         if (dialog.exec() != QDialog::Accepted)
             return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
         QString error;
-        const bool ok = printOn(printer, &error);
-        QApplication::restoreOverrideCursor();
-        if (!ok)
-            QMessageBox::warning(this, QStringLiteral("列印"), error);
+        if (!printOn(printer, &error)) {
+            if (m_cancelled)
+                m_status->setText(QStringLiteral("已取消列印"));
+            else
+                QMessageBox::warning(this, QStringLiteral("列印"), error);
+        }
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
         QMessageBox::critical(this, QStringLiteral("列印"), QString::fromUtf8(e.what()));
     }
 }
 
 bool PreviewDialog::printOn(QPrinter &printer, QString *error)
 {
+    if (!finishLayout()) {
+        if (error)
+            *error = cancelledText();
+        return false;
+    }
     int from = 0, to = m_report->pageCount() - 1;
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
         from = printer.fromPage() - 1;
@@ -461,7 +606,8 @@ bool PreviewDialog::printOn(QPrinter &printer, QString *error)
     } else if (printer.printRange() == QPrinter::CurrentPage) {
         from = to = m_page;
     }
-    if (!m_report->print(printer, error, from, to))
+    if (!runLong(QStringLiteral("正在列印…"),
+                 [&](const Progress &progress) { return m_report->print(printer, error, from, to, progress); }))
         return false;
     m_status->setText(QStringLiteral("已送出列印：第 %1 到 %2 頁").arg(from + 1).arg(to + 1));
     return true;

@@ -1,6 +1,10 @@
 #pragma once
 // The preview window of RptPreview.so: one page at a time, page navigation, zoom,
 // printing through the print dialog and export to PDF, Excel or CSV.
+//
+// Page 1 shows as soon as it is laid out; the rest of the report is counted in short
+// slices on the window's own thread while the user reads. Work that must reach the end
+// (the last page, printing, exports) shows a progress window that can cancel it.
 
 #include "modules/report/ReportRenderer.h"
 
@@ -8,9 +12,11 @@
 #include <QDialog>
 #include <QImage>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
+class QTimer;
 class QPrinter;
 class QLabel;
 class QScrollArea;
@@ -48,13 +54,17 @@ public:
     bool exportReport(ExportFormat format, const QString &path, QString *error);
     // Asks for a file name, exports and reports the outcome.
     void exportInteractive(ExportFormat format);
+    // How long work runs before its progress window appears (milliseconds).
+    void setProgressDelay(int ms) { m_progressDelay = ms; }
+    // Whether the last long job was cancelled by the user.
+    bool lastJobCancelled() const { return m_cancelled; }
 
 public slots:
     void setPage(int index);
     void firstPage() { setPage(0); }
     void previousPage() { setPage(m_page - 1); }
     void nextPage() { setPage(m_page + 1); }
-    void lastPage() { setPage(m_report->pageCount() - 1); }
+    void lastPage();
     void setZoom(double zoom);
     void zoomIn();
     void zoomOut();
@@ -72,6 +82,14 @@ private:
     void applyFit();
     void refresh();
     void updateControls();
+    void updateCount();
+    // One slice of the background page count.
+    void countSomePages();
+    // Runs job with a progress window after a short delay; job reports through the
+    // Progress it is given and returns false on failure or cancel.
+    bool runLong(const QString &label, const std::function<bool(const Progress &)> &job);
+    // Lays out every page, with progress; false when the user cancelled.
+    bool finishLayout();
 
     std::unique_ptr<ReportRenderer> m_report;
     QString m_pdfFolder;   // where the export dialog starts
@@ -80,6 +98,11 @@ private:
     ZoomMode m_mode = ZoomMode::FitWidth;
     QCache<int, QImage> m_cache;
     double m_cacheZoom = 0;
+    QTimer *m_countTimer = nullptr;
+    bool m_drawnBeforeCount = false;   // some page image shows "…" for {pages}
+    bool m_busy = false;
+    bool m_cancelled = false;
+    int m_progressDelay = 400;
 
     QScrollArea *m_scroll = nullptr;
     PageView *m_view = nullptr;

@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPrinterInfo>
 #include <QProcess>
@@ -495,6 +498,71 @@ private slots:
         QVERIFY(box);
         box->setValue(3);
         QCOMPARE(dlg.currentPage(), 2);
+    }
+
+    void previewCountsPagesInTheBackground()
+    {
+        TemplateLoad load;
+        load.tpl = *parseTemplate(kTemplate, nullptr);
+        load.ok = true;
+        PreviewDialog dlg(std::make_unique<ReportRenderer>(salesByDay(3000), load));
+        auto *total = dlg.findChild<QLabel *>(QStringLiteral("pageTotal"));
+        QVERIFY(total);
+        // Only page 1 was laid out to show it; its page total waits for the count.
+        QCOMPARE(dlg.report().pagesLaidOut(), 1);
+        QVERIFY2(total->text().contains(u'…'), qPrintable(total->text()));
+        QVERIFY(dlg.report().page(0).texts_of(Role::PageFooter).contains(QStringLiteral("第 1 頁 / 共 … 頁")));
+        const QImage counting = dlg.pageImage(0);
+
+        QTRY_VERIFY(dlg.report().layoutComplete());
+        const int n = dlg.report().pagesLaidOut();
+        QVERIFY(n > 50);
+        QCOMPARE(total->text(), QStringLiteral("/ 共 %1 頁").arg(n));
+        QCOMPARE(dlg.findChild<QSpinBox *>()->maximum(), n);
+        QVERIFY(dlg.pageImage(0) != counting);   // drawn again with the number
+    }
+
+    void previewLongWorkCanBeCancelled()
+    {
+        TemplateLoad load;
+        load.tpl = *parseTemplate(kTemplate, nullptr);
+        load.ok = true;
+        PreviewDialog dlg(std::make_unique<ReportRenderer>(salesByDay(600), load));
+        dlg.setProgressDelay(0);
+        QStringList cancelled;
+        QTimer canceller;
+        connect(&canceller, &QTimer::timeout, &dlg, [&] {
+            for (QProgressDialog *bar : dlg.findChildren<QProgressDialog *>())
+                if (bar->isVisible() && bar->labelText().contains(QStringLiteral("PDF")) && !bar->wasCanceled()) {
+                    QCOMPARE(bar->findChild<QPushButton *>()->text(), QStringLiteral("取消"));
+                    cancelled << bar->labelText();
+                    bar->cancel();
+                }
+        });
+        canceller.start(0);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kept.pdf"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the last good report");
+        }
+        QString error;
+        QVERIFY(!dlg.exportReport(PreviewDialog::ExportFormat::Pdf, path, &error));
+        QVERIFY(dlg.lastJobCancelled());
+        QCOMPARE(cancelled, QStringList{QStringLiteral("正在匯出 PDF…")});
+        QVERIFY2(error.contains(cancelledText()), qPrintable(error));
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the last good report"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.pdf")});
+
+        // The window goes on working: the next export is not cancelled.
+        canceller.stop();
+        QVERIFY2(dlg.exportReport(PreviewDialog::ExportFormat::Csv, dir.filePath(QStringLiteral("x.csv")), &error),
+                 qPrintable(error));
+        QVERIFY(!dlg.lastJobCancelled());
     }
 
     void previewZoom()
