@@ -1,0 +1,345 @@
+// rptrun: runs one report definition of the catalogue without a window and writes it
+// as PDF, Excel or CSV files or sends it to a printer, for schedules (cron) and scripts.
+// The query and the header record are the launcher's own (run/), and the report is laid
+// out from the same hand-off files the print module reads, so it prints the same.
+
+#include "RunOptions.h"
+
+#include "modules/report/CsvExport.h"
+#include "modules/report/HandOff.h"
+#include "modules/report/XlsxExport.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Paths.h"
+#include "platform/db/Ado.h"
+#include "platform/text/DataLink.h"
+#include "run/Catalogue.h"
+#include "run/ReportQuery.h"
+#include "run/StopSignals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace rpt;
+using rptrun::Exit;
+using rptrun::Failure;
+using rptrun::Options;
+
+namespace {
+
+void say(const QString &line)
+{
+    const QByteArray bytes = (QStringLiteral("rptrun: ") + line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Progress is for someone watching; cron mails whatever a job writes, so a scheduled
+// run that succeeds says nothing.
+class Progress {
+public:
+    Progress() : m_shown(::isatty(2) == 1) {}
+    void note(const QString &line) const
+    {
+        if (m_shown)
+            say(line);
+    }
+    // A callback for a long write that redraws one line with its percentage.
+    report::Progress meter(const QString &what) const
+    {
+        if (!m_shown)
+            return {};
+        return [what, last = -1](qint64 done, qint64 total) mutable {
+            const int pct = total > 0 ? int(done * 100 / total) : 0;
+            if (pct != last) {
+                last = pct;
+                const QByteArray bytes = QStringLiteral("\rrptrun: %1 %2%").arg(what).arg(pct).toUtf8();
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+                if (done >= total)
+                    std::fputc('\n', stderr);
+                std::fflush(stderr);
+            }
+            return true;
+        };
+    }
+
+private:
+    bool m_shown;
+};
+
+QString fieldText(TDataSet &ds, const char *name)
+{
+    return ds.FieldByName(QString::fromLatin1(name))->AsString();
+}
+
+// The catalogue, read only: nothing here is ever posted back.
+struct Catalogue {
+    TADOConnection connection{nullptr, QStringLiteral("ADOConnection1")};
+    TADODataSet list{nullptr, QStringLiteral("ADODataSet1")};
+    TADODataSet params{nullptr, QStringLiteral("ADODataSet2")};
+
+    explicit Catalogue(const QString &configDir)
+    {
+        const QString udl = QDir(configDir).filePath(QStringLiteral("Rpt.udl"));
+        if (!QFileInfo::exists(udl))
+            throw Failure(Exit::Database, QStringLiteral("找不到報表目錄的連線檔 %1").arg(QDir::toNativeSeparators(udl)));
+        connection.SetLoginPrompt(false);
+        connection.SetIsolationLevel(ilReadCommitted);
+        connection.SetMode(cmShareDenyNone);
+        connection.SetConnectionString(adoFileNameConnectionString(udl));
+        for (TADODataSet *ds : {&list, &params}) {
+            ds->SetConnection(&connection);
+            ds->SetCursorType(ctStatic);
+            ds->SetLockType(ltBatchOptimistic);
+        }
+        list.SetCommandText(QString::fromLatin1(ReportListCommand));
+        list.DeclareFields(reportListFields());
+        params.SetCommandText(QString::fromLatin1(ParameterRowsCommand));
+        params.DeclareFields(parameterRowFields());
+        connection.Open();
+    }
+
+    void openIndex(const QString &index)
+    {
+        list.Close();
+        list.Parameters().ParamByName(QStringLiteral("rpt_index")).SetAsString(index);
+        list.Open();
+    }
+
+    void openParameters()
+    {
+        params.Close();
+        params.Parameters().ParamByName(QStringLiteral("rpt_id")).SetAsString(fieldText(list, "rpt_id"));
+        params.Open();
+    }
+
+    // Moves the list to the definition numbered `report`, or else named so.
+    void select(const QString &index, const QString &report)
+    {
+        openIndex(index);
+        QList<int> byName;
+        for (list.First(); !list.Eof(); list.Next()) {
+            if (fieldText(list, "rpt_id") == report)
+                return;
+            if (fieldText(list, "rpt_name") == report)
+                byName << list.RecNo();
+        }
+        if (byName.isEmpty())
+            throw Failure(Exit::NoDefinition, QStringLiteral("索引「%1」沒有代號或名稱為「%2」的報表").arg(index, report));
+        if (byName.size() > 1) {
+            QStringList ids;
+            for (int recNo : byName) {
+                list.SetRecNo(recNo);
+                ids << fieldText(list, "rpt_id");
+            }
+            throw Failure(Exit::BadArgument, QStringLiteral("索引「%1」有 %2 張報表叫「%3」（代號 %4），請改用代號")
+                                                 .arg(index)
+                                                 .arg(byName.size())
+                                                 .arg(report, ids.join(QStringLiteral("、"))));
+        }
+        list.SetRecNo(byName.front());
+    }
+
+    // Puts the given values into the parameter rows (in memory only).
+    void applyValues(const QList<QPair<QString, QString>> &values)
+    {
+        for (const auto &[name, value] : values) {
+            bool found = false;
+            for (params.First(); !params.Eof(); params.Next()) {
+                if (fieldText(params, "params_item").compare(name, Qt::CaseInsensitive) != 0)
+                    continue;
+                params.Edit();
+                params.FieldByName(QStringLiteral("default_value"))->SetAsString(value);
+                params.Post();
+                found = true;
+            }
+            if (!found) {
+                QStringList names;
+                for (params.First(); !params.Eof(); params.Next())
+                    names << fieldText(params, "params_item");
+                throw Failure(Exit::BadArgument,
+                              QStringLiteral("報表 %1 沒有參數「%2」（它的參數：%3）")
+                                  .arg(fieldText(list, "rpt_id"), name,
+                                       names.isEmpty() ? QStringLiteral("無") : names.join(QStringLiteral("、"))));
+            }
+        }
+    }
+};
+
+int listDefinitions(const Options &o)
+{
+    Catalogue cat(o.configDir);
+    cat.openIndex(o.index);
+    if (cat.list.IsEmpty())
+        throw Failure(Exit::NoDefinition, QStringLiteral("索引「%1」沒有報表").arg(o.index));
+    QString out;
+    for (cat.list.First(); !cat.list.Eof(); cat.list.Next()) {
+        out += fieldText(cat.list, "rpt_id") + QStringLiteral("  ") + fieldText(cat.list, "rpt_name") + u'\n';
+        cat.openParameters();
+        for (cat.params.First(); !cat.params.Eof(); cat.params.Next()) {
+            const QString label = fieldText(cat.params, "params_label");
+            out += QStringLiteral("    %1=%2").arg(fieldText(cat.params, "params_item"), fieldText(cat.params, "default_value"));
+            if (!label.isEmpty())
+                out += QStringLiteral("  (%1)").arg(label);
+            out += u'\n';
+        }
+    }
+    const QByteArray bytes = out.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : int(Exit::Output);
+}
+
+// A file output that failed leaves no file of that name: an earlier run's file would be
+// taken for this run's.
+QString failedFile(const QString &path, const QString &error)
+{
+    if (QFile::exists(path) && QFile::remove(path))
+        return error + QStringLiteral("；舊的 %1 已刪除").arg(QDir::toNativeSeparators(path));
+    return error;
+}
+
+QStringList writeOutputs(const report::ReportRenderer &report, const Options &o, const Progress &progress)
+{
+    QStringList failures;
+    QString error;
+    if (!o.pdf.isEmpty()) {
+        if (report.writePdf(o.pdf, &error, 0, -1, progress.meter(QStringLiteral("PDF"))))
+            progress.note(QStringLiteral("PDF：%1（%2 頁）").arg(QDir::toNativeSeparators(o.pdf)).arg(report.pageCount()));
+        else
+            failures << failedFile(o.pdf, error);
+    }
+    if (!o.xlsx.isEmpty()) {
+        if (report::writeXlsx(report, o.xlsx, &error, progress.meter(QStringLiteral("Excel"))))
+            progress.note(QStringLiteral("Excel：%1").arg(QDir::toNativeSeparators(o.xlsx)));
+        else
+            failures << failedFile(o.xlsx, error);
+    }
+    if (!o.csv.isEmpty()) {
+        if (report::writeCsv(report, o.csv, &error, progress.meter(QStringLiteral("CSV"))))
+            progress.note(QStringLiteral("CSV：%1").arg(QDir::toNativeSeparators(o.csv)));
+        else
+            failures << failedFile(o.csv, error);
+    }
+    if (!o.printer.isEmpty()) {
+        // Never another printer than the one named: a scheduled report on the wrong
+        // paper is worse than one that says it did not print.
+        const QPrinterInfo target = QPrinterInfo::printerInfo(o.printer);
+        if (target.isNull()) {
+            failures << QStringLiteral("找不到印表機「%1」").arg(o.printer);
+        } else {
+            QPrinter printer(target, QPrinter::HighResolution);
+            printer.setCopyCount(o.copies);
+            printer.setDocName(QStringLiteral("報表"));
+            if (report.print(printer, &error, 0, -1, progress.meter(QStringLiteral("列印"))))
+                progress.note(QStringLiteral("已送到印表機「%1」：%2 頁，%3 份").arg(o.printer).arg(report.pageCount()).arg(o.copies));
+            else
+                failures << error;
+        }
+    }
+    return failures;
+}
+
+int runReport(const Options &o)
+{
+    const Progress progress;
+    Catalogue cat(o.configDir);
+    cat.select(o.index, o.report);
+    cat.openParameters();
+    cat.applyValues(o.params);
+    const QString id = fieldText(cat.list, "rpt_id");
+    progress.note(QStringLiteral("報表 %1 %2：查詢中…").arg(id, fieldText(cat.list, "rpt_name")));
+
+    QObject owner;
+    const RunComponents business = createRunComponents(&owner, o.configDir);
+    createHeaderRecord(*business.CDS);
+    ReportQuery(business).Run({fieldText(cat.list, "rpt_SQLScript"),
+                               cat.list.FieldByName(QStringLiteral("rpt_footer"))->Value(), &cat.params,
+                               QDir(o.configDir).filePath(QStringLiteral("Bramwix.dat"))});
+    const int rows = business.CDS_RPT->RecordCount();
+    progress.note(QStringLiteral("查詢結果 %1 筆").arg(rows));
+    if (rows == 0 && o.failOnEmpty)
+        throw Failure(Exit::Empty, QStringLiteral("報表 %1 查無資料").arg(id));
+
+    // The module's way in: the same files, read back by the same reader. A template
+    // named relatively is found beside the configuration, as the launcher's is found
+    // beside the program.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
+    if (!work.isValid())
+        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(work.errorString()));
+    QString templatePath = fieldText(cat.list, "rpt_tempfile");
+    if (!templatePath.isEmpty() && QDir::isRelativePath(templatePath))
+        templatePath = QDir(o.configDir).absoluteFilePath(templatePath);
+    HandOffFiles files;
+    try {
+        files = writeHandOffFiles(work.path(), templatePath, *business.CDS_RPT, *business.CDS);
+    } catch (const Exception &e) {
+        throw Failure(Exit::Output, QStringLiteral("無法寫入暫存檔：%1").arg(e.message()));
+    }
+    std::unique_ptr<report::ReportRenderer> report;
+    try {
+        report = report::prepareReport(report::readHandOffFile(files.ini));
+    } catch (const report::HandOffError &e) {
+        throw Failure(Exit::Output, e.message());
+    }
+    for (const QString &notice : report->notices())
+        say(QStringLiteral("注意：%1").arg(notice));
+
+    const QStringList failures = writeOutputs(*report, o, progress);
+    if (!failures.isEmpty())
+        throw Failure(Exit::Output, failures.join(QStringLiteral("；")));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    endOnStopSignals("rptrun: stopped by a signal\n");
+    Options o;
+    try {
+        o = rptrun::parseOptions(argc, argv);
+    } catch (const Failure &f) {
+        say(f.message);
+        return int(f.code);
+    }
+    if (o.help) {
+        const QByteArray text = rptrun::helpText().toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
+    // It never shows a window; laying pages out and writing PDF still want a GUI
+    // application, which the offscreen platform gives without a display (cron).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's notes about the session it runs in (no runtime folder under cron, say) are
+    // not the report's business and would make cron mail every run; someone at a
+    // terminal still sees them.
+    if (::isatty(2) != 1)
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                say(text);
+        });
+    QGuiApplication app(argc, argv);
+    if (o.configDir.isEmpty())
+        o.configDir = executableDir();
+    try {
+        return o.listIndex ? listDefinitions(o) : runReport(o);
+    } catch (const Failure &f) {
+        say(f.message);
+        return int(f.code);
+    } catch (const Exception &e) {
+        // The catalogue's and the business database's own errors, and the run's.
+        say(e.message());
+        return int(Exit::Database);
+    } catch (const std::exception &e) {
+        say(QString::fromUtf8(e.what()));
+        return int(Exit::Internal);
+    }
+}
