@@ -34,9 +34,15 @@ using rptrun::Options;
 
 namespace {
 
-void say(const QString &line)
+// One line per message, also when the database's text has several: whoever reads the
+// log (or a script with `head -1`) gets it whole.
+void say(const QString &message)
 {
-    const QByteArray bytes = (QStringLiteral("rptrun: ") + line + u'\n').toUtf8();
+    QStringList parts = message.split(u'\n');
+    for (QString &part : parts)
+        part = part.trimmed();
+    parts.removeAll(QString());
+    const QByteArray bytes = (QStringLiteral("rptrun: ") + parts.join(QStringLiteral(" / ")) + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

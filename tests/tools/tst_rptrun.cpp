@@ -1,0 +1,232 @@
+// rptrun, run as a program on a catalogue and an embedded Firebird database: values
+// given on the command line, several outputs of one run, --list, and every exit status.
+
+#include "FbTestDb.h"
+#include "Fixtures.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out, err;
+};
+
+const QString kSales = "select sale_date, store, amount from sales where sale_date between :sdate and :edate "
+                       "order by sale_date";
+
+QString builtTool() { return QCoreApplication::applicationDirPath() + "/rptrun"; }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstRptRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void severalOutputsOfOneRun();
+    void exitStatuses_data();
+    void exitStatuses();
+    void oneFailedOutputKeepsTheOthers();
+    void listsDefinitionsFoundBesideTheProgram();
+
+private:
+    Run rptrun(const QStringList &args, const QString &program = builtTool());
+    QString out(const QString &name) const { return m_out.filePath(name); }
+
+    QTemporaryDir m_world;   // the configuration folder
+    QTemporaryDir m_out;     // where the reports go
+};
+
+void TstRptRun::initTestCase()
+{
+    QVERIFY2(QFile::exists(builtTool()), "rptrun is not built next to the test");
+    const QString dir = m_world.path();
+    fixtures::makeCatalogue(
+        dir,
+        {{"A", "10001", "Sales", kSales, "1", "sales.rtm", QString::fromUtf8("製表：王小明")},
+         {"A", "10002", "Twin", "select 1 as n from rdb$database", "2", "", ""},
+         {"A", "10003", "Twin", "select 2 as n from rdb$database", "3", "", ""},
+         {"A", "10004", "Broken", "select * from no_such_table", "4", "", ""}},
+        {{"10001", "sdate", QString::fromUtf8("起始日期"), "", "2024-01-01"},
+         {"10001", "edate", QString::fromUtf8("截止日期"), "", "2024-01-31"}});
+    QList<rpt::test::FbStatement> script{
+        "CREATE TABLE sales (sale_date DATE, store VARCHAR(20), amount NUMERIC(12,2))",
+        "INSERT INTO sales VALUES ('2024-01-05', 'A', 100.50)",
+        "INSERT INTO sales VALUES ('2024-02-07', '00123', 20.25)",
+        "CREATE TABLE store_choise (store_no VARCHAR(6), STORE_NAME VARCHAR(40), c2 VARCHAR(9), c3 VARCHAR(9), "
+        "c4 VARCHAR(9), c5 VARCHAR(9), c6 VARCHAR(9), c7 VARCHAR(9), c8 VARCHAR(9), c9 VARCHAR(9), c10 VARCHAR(9), "
+        "c11 VARCHAR(9), c12 VARCHAR(9), c13 VARCHAR(9), c14 VARCHAR(9), c15 VARCHAR(9), c16 VARCHAR(9))",
+        rpt::test::FbStatement(QString::fromUtf8("INSERT INTO store_choise (store_no, STORE_NAME, c6) "
+                                                 "VALUES ('S001', '民生店', 'TEL-123')"))};
+    rpt::test::createFbTestDb(dir, "UTF8", script, "posdata.fdb");
+    fixtures::writeDbxConnections(dir, m_world.filePath("posdata.fdb"), "UTF8");
+    fixtures::writeCompanyFile(dir, QString::fromUtf8("好運來股份有限公司"));
+    QFile tpl(m_world.filePath("sales.rtm"));
+    QVERIFY(tpl.open(QIODevice::WriteOnly));
+    tpl.write(R"({"rtm": 1,
+  "title": [{"text": "{Field12}"}, {"text": "Period {Field1} to {Field2}"}],
+  "pageHeader": [{"left": "Store {Field11} {Field14}"}],
+  "columns": [{"field": "SALE_DATE", "caption": "Day", "format": "yyyy/MM/dd"},
+              {"field": "STORE", "caption": "Store"},
+              {"field": "AMOUNT", "caption": "Amount", "decimals": 2, "total": "sum"}],
+  "footer": [{"text": "{Field13}"}]})");
+}
+
+Run TstRptRun::rptrun(const QStringList &args, const QString &program)
+{
+    QProcess p;
+    p.setWorkingDirectory(m_out.path());
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
+        r.err = "rptrun did not run or crashed: " + p.errorString();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TstRptRun::severalOutputsOfOneRun()
+{
+    // Relative output paths are taken from the working folder; the parameter name is
+    // matched whatever its letter case.
+    const Run r = rptrun({"A", "10001", "--config-dir", m_world.path(), "--param", "EDATE=2024-02-29", "--pdf",
+                          "r.pdf", "--csv", "r.csv", "--xlsx", "r.xlsx"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString()); // stderr is no terminal: nothing but failures goes there
+
+    QCOMPARE(readAll(out("r.csv")), QByteArray("\xEF\xBB\xBF" "Day,Store,Amount\r\n"
+                                               "2024/01/05,A,100.50\r\n"
+                                               "2024/02/07,00123,20.25\r\n"));
+
+    QProcess text;
+    text.start("pdftotext", {"-layout", out("r.pdf"), "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QString pdf = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    // The header record as the launcher fills it: parameter values, company, store
+    // name and a store column, the footer.
+    for (const QString &expected : {QString::fromUtf8("好運來股份有限公司"), QString("Period 2024-01-01 to 2024-02-29"),
+                                    QString::fromUtf8("Store 民生店 TEL-123"), QString("120.75"),
+                                    QString::fromUtf8("製表：王小明")})
+        QVERIFY2(pdf.contains(expected), qPrintable(expected + " not in: " + pdf));
+
+    QProcess unzip;
+    unzip.start("unzip", {"-p", out("r.xlsx"), "xl/worksheets/sheet1.xml"});
+    QVERIFY(unzip.waitForFinished(30000));
+    const QString sheet = QString::fromUtf8(unzip.readAllStandardOutput());
+    QVERIFY2(sheet.contains("<v>100.5</v>") && sheet.contains("<v>20.25</v>"), qPrintable(sheet));
+    QVERIFY(sheet.contains("<t>00123</t>")); // a code stays text
+    QVERIFY(sheet.contains(QString::fromUtf8("好運來股份有限公司")));
+
+    // The value given was for this run only.
+    QCOMPARE(fixtures::sqliteRows(m_world.filePath("rpt.db"), "select default_value from RPT_SUB where params_item = 'edate'"),
+             QStringList{"2024-01-31"});
+}
+
+void TstRptRun::exitStatuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");    // part of the one line on stderr
+    QTest::addColumn<bool>("written");       // whether the CSV exists afterwards
+
+    const QString cfg = m_world.path();
+    const QStringList csv{"--csv", "e.csv"};
+    QTest::newRow("by name, stored values") << (QStringList{"A", "Sales", "--config-dir", cfg} + csv) << 0 << "" << true;
+    QTest::newRow("no rows") << (QStringList{"A", "10001", "--config-dir", cfg, "--param", "sdate=2030-01-01",
+                                             "--param", "edate=2030-12-31"} + csv)
+                             << 0 << "" << true;
+    QTest::newRow("nothing to run") << QStringList{} << 2 << "" << false;
+    QTest::newRow("unknown option") << (QStringList{"A", "10001", "--config-dir", cfg, "--pfd", "x.pdf"} + csv) << 2
+                                    << "--pfd" << false;
+    QTest::newRow("no output") << QStringList{"A", "10001", "--config-dir", cfg} << 2 << "--pdf" << false;
+    QTest::newRow("copies without printer") << (QStringList{"A", "10001", "--copies", "2", "--config-dir", cfg} + csv)
+                                            << 2 << "--copies" << false;
+    QTest::newRow("parameter of no such name")
+        << (QStringList{"A", "10001", "--config-dir", cfg, "--param", "month=2024-01"} + csv) << 2 << "month" << false;
+    QTest::newRow("parameter without value sign") << (QStringList{"A", "10001", "--param", "sdate"} + csv) << 2
+                                                  << "--param" << false;
+    QTest::newRow("two definitions of that name") << (QStringList{"A", "Twin", "--config-dir", cfg} + csv) << 2
+                                                  << "10002" << false;
+    QTest::newRow("no such number or name") << (QStringList{"A", "10009", "--config-dir", cfg} + csv) << 3 << "10009"
+                                            << false;
+    QTest::newRow("no such index") << (QStringList{"Z", "10001", "--config-dir", cfg} + csv) << 3 << "Z" << false;
+    QTest::newRow("script the database refuses") << (QStringList{"A", "Broken", "--config-dir", cfg} + csv) << 4
+                                                 << "NO_SUCH_TABLE" << false;
+    QTest::newRow("no catalogue there") << (QStringList{"A", "10001", "--config-dir", m_out.path()} + csv) << 4
+                                        << "Rpt.udl" << false;
+    QTest::newRow("empty result refused")
+        << (QStringList{"A", "10001", "--fail-on-empty", "--config-dir", cfg, "--param", "sdate=2030-01-01", "--param",
+                        "edate=2030-12-31"} + csv)
+        << 5 << "10001" << false;
+    QTest::newRow("printer not installed") << (QStringList{"A", "10001", "--config-dir", cfg, "--printer", "NoSuchPrinter"})
+                                           << 6 << "NoSuchPrinter" << false;
+    QTest::newRow("folder missing") << QStringList{"A", "10001", "--config-dir", cfg, "--csv", "missing/e.csv"} << 6
+                                    << "missing" << false;
+}
+
+void TstRptRun::exitStatuses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, written);
+    QFile::remove(out("e.csv"));
+    const Run r = rptrun(args);
+    QCOMPARE(r.exitCode, status);
+    if (status == 0) {
+        QCOMPARE(r.err, QString());
+    } else {
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.startsWith("rptrun: ") && r.err.contains(message, Qt::CaseInsensitive), qPrintable(r.err));
+    }
+    QCOMPARE(QFile::exists(out("e.csv")), written);
+}
+
+void TstRptRun::oneFailedOutputKeepsTheOthers()
+{
+    const Run r = rptrun({"A", "10001", "--config-dir", m_world.path(), "--csv", "k.csv", "--pdf", "gone/k.pdf",
+                          "--xlsx", "k.xlsx"});
+    QCOMPARE(r.exitCode, 6);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains("gone"), qPrintable(r.err));
+    QVERIFY(QFile::exists(out("k.csv")));
+    QVERIFY(QFile::exists(out("k.xlsx")));
+    QVERIFY(!QFile::exists(out("gone/k.pdf")));
+}
+
+void TstRptRun::listsDefinitionsFoundBesideTheProgram()
+{
+    // Without --config-dir the files are looked for beside the program, as the
+    // launcher looks for them, wherever it is started from.
+    const QString program = m_world.filePath("rptrun");
+    QVERIFY(QFile::copy(builtTool(), program));
+    QFile(program).setPermissions(QFile::permissions(builtTool()));
+    const Run r = rptrun({"--list", "A"}, program);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QString::fromUtf8("10001  Sales\n"
+                                      "    sdate=2024-01-01  (起始日期)\n"
+                                      "    edate=2024-01-31  (截止日期)\n"
+                                      "10002  Twin\n"
+                                      "10003  Twin\n"
+                                      "10004  Broken\n"));
+    QCOMPARE(rptrun({"--list", "Z"}, program).exitCode, 3);
+    QFile::remove(program);
+}
+
+QTEST_GUILESS_MAIN(TstRptRun)
+#include "tst_rptrun.moc"
