@@ -62,6 +62,7 @@ class PageView : public QWidget {
 public:
     explicit PageView(QWidget *parent) : QWidget(parent)
     {
+        setObjectName(QStringLiteral("pageView"));
         setAutoFillBackground(true);
         QPalette pal = palette();
         pal.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
