@@ -1,0 +1,274 @@
+// The unattended print of a large result, end to end: `RptDlg IDX "" auto` fetching
+// the rows from Firebird and printing them to a PDF, against the floors of its two
+// halves measured in the same run.
+//
+//   bench_e2e [rows] [runs]      (default 1,000,000 rows, 2 runs)
+//
+// Builds an embedded Firebird database with bench_fetch's table, a catalogue with one
+// report over it and a template, and a folder holding copies of RptDlg and RptPrint.so
+// as a shop's machine would. Each run times the whole program and samples the memory of
+// its process tree; the floors (a bare fetch loop on the client library and a bare
+// QPainter + QPdfWriter loop drawing the same cells) run between the program's runs, so
+// a busy machine weighs on both alike. Figures only; it never fails on a time.
+
+#include "FbTestDb.h"
+#include "Fixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char *kQuery = "select id, amount, sale_day, code, name, stamp from big";
+
+const char *kTemplate = R"({
+  "rtm": 1,
+  "page": {"size": "A4", "margins": 12},
+  "title": [{"text": "商品銷售明細", "align": "center", "size": 16, "bold": true}],
+  "pageHeader": [{"left": "門市：{Field11}", "right": "期間：{Field1} ~ {Field2}"}],
+  "columns": [
+    {"field": "ID", "caption": "序號", "width": 18},
+    {"field": "SALE_DAY", "caption": "日期", "width": 24},
+    {"field": "CODE", "caption": "代號", "width": 26},
+    {"field": "NAME", "caption": "品名", "width": 50},
+    {"field": "STAMP", "caption": "時間", "width": 36, "format": "yyyy/MM/dd HH:mm"},
+    {"field": "AMOUNT", "caption": "金額", "width": 28, "thousands": true, "total": "sum"}
+  ]
+})";
+
+// Resident memory of a process and everything it started, in MB.
+double treeRssMb(qint64 root)
+{
+    std::vector<qint64> pids{root};
+    const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    // Parents come before their children often enough; a few passes catch grandchildren.
+    for (int pass = 0; pass < 3; ++pass)
+        for (const QString &name : all) {
+            bool isPid = false;
+            const qint64 pid = name.toLongLong(&isPid);
+            if (!isPid || std::find(pids.begin(), pids.end(), pid) != pids.end())
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (fields.size() > 1 && std::find(pids.begin(), pids.end(), fields[1].toLongLong()) != pids.end())
+                pids.push_back(pid);
+        }
+    double mb = 0;
+    for (qint64 pid : pids) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &l : status.readAll().split('\n'))
+            if (l.startsWith("VmRSS:"))
+                mb += l.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return mb;
+}
+
+struct Run {
+    double seconds = 0;
+    double treePeakMb = 0;     // sampled every 20 ms: the sum over the process tree
+    double largestPeakMb = 0;  // the kernel's high-water mark of the largest process
+    QString stderrText;
+    bool ok = false;
+};
+
+// In a child of its own (--run), so that the kernel's high-water mark covers the
+// program alone.
+int runProgramChild(const QString &home)
+{
+    Run r;
+    QFile::remove(home + QStringLiteral("/e2e.pdf"));
+    QProcess p;
+    p.setWorkingDirectory(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(home + QStringLiteral("/RptDlg"), {QStringLiteral("BENCH"), QString(), QStringLiteral("auto")});
+    if (!p.waitForStarted(-1))
+        return 1;
+    while (!p.waitForFinished(20))
+        r.treePeakMb = std::max(r.treePeakMb, treeRssMb(p.processId()));
+    r.seconds = t.nsecsElapsed() / 1e9;
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    r.largestPeakMb = ru.ru_maxrss / 1024.0;
+    const QByteArray err = p.readAllStandardError();
+    std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
+    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+        && QFileInfo(home + QStringLiteral("/e2e.pdf")).size() > 0;
+    std::printf("%.3f %.1f %.1f\n", r.seconds, r.treePeakMb, r.largestPeakMb);
+    return r.ok ? 0 : 1;
+}
+
+Run runProgram(const QString &home)
+{
+    Run r;
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run"), home});
+    p.waitForFinished(-1);
+    r.stderrText = QString::fromUtf8(p.readAllStandardError());
+    const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).simplified().split(u' ');
+    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && out.size() >= 3;
+    if (r.ok) {
+        r.seconds = out[0].toDouble();
+        r.treePeakMb = out[1].toDouble();
+        r.largestPeakMb = out[2].toDouble();
+    }
+    return r;
+}
+
+// A floor figure from another benchmark program run in a mode of its own; its last
+// line of output ends with the seconds it took. -1 when it cannot tell.
+double floorSeconds(const QString &program, const QStringList &args)
+{
+    if (!QFileInfo(program).isExecutable())
+        return -1;
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
+    static const QRegularExpression seconds(QStringLiteral("([0-9.]+)\\s*s\\s*$"));
+    const auto m = seconds.match(lines.last());
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("--run"))
+        return runProgramChild(args[2]);
+    const int rows = args.size() > 1 ? std::max(1, args[1].toInt()) : 1000000;
+    const int runs = args.size() > 2 ? std::max(1, args[2].toInt()) : 2;
+    const QString bin = QCoreApplication::applicationDirPath();
+
+    QTemporaryDir dir;
+    // To look at the run folder afterwards.
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("BENCH_KEEP"));
+    const QString home = dir.path();
+    std::printf("building %d rows...\n", rows);
+    std::fflush(stdout);
+    QStringList store{QStringLiteral("store_no VARCHAR(6)"), QStringLiteral("STORE_NAME VARCHAR(40)")};
+    QStringList storeValues{QStringLiteral("'S001'"), QStringLiteral("'Store 1'")};
+    for (int i = 2; i < 17; ++i) {
+        store << QStringLiteral("c%1 VARCHAR(20)").arg(i);
+        storeValues << QStringLiteral("'v%1'").arg(i);
+    }
+    rpt::test::createFbTestDb(
+        home, QString(),
+        {"CREATE TABLE big (id INTEGER, amount NUMERIC(15,2), sale_day DATE, code VARCHAR(12), name VARCHAR(40), stamp TIMESTAMP)",
+         rpt::test::FbStatement(QString("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < %1) DO BEGIN "
+                                        "INSERT INTO big VALUES (:i, :i * 1.25, DATEADD(MOD(:i, 3650) DAY TO DATE '2015-01-01'), "
+                                        "'P' || LPAD(:i, 9, '0'), 'Product name number ' || :i, "
+                                        "DATEADD(:i SECOND TO TIMESTAMP '2024-01-01 08:00:00')); i = i + 1; END END")
+                                    .arg(rows)),
+         rpt::test::FbStatement(QStringLiteral("CREATE TABLE store_choise (%1)").arg(store.join(QStringLiteral(", ")))),
+         rpt::test::FbStatement(QStringLiteral("INSERT INTO store_choise VALUES (%1)").arg(storeValues.join(QStringLiteral(", "))))},
+        "bench.fdb");
+    const QString db = home + QStringLiteral("/bench.fdb");
+    fixtures::writeDbxConnections(home, db);
+    fixtures::writeCompanyFile(home, QStringLiteral("Bench Company"));
+    {
+        QFile tpl(home + QStringLiteral("/bench.rtm"));
+        if (!tpl.open(QIODevice::WriteOnly) || tpl.write(kTemplate) < 0)
+            qFatal("cannot write the template");
+    }
+    fixtures::makeCatalogue(home,
+                            {fixtures::Report{QStringLiteral("BENCH"), QStringLiteral("1"), QStringLiteral("Bench"),
+                                              QString::fromLatin1(kQuery), QStringLiteral("1"),
+                                              home + QStringLiteral("/bench.rtm"), QString()}},
+                            {});
+    {
+        // Kept by the launcher, which updates only its own section.
+        QFile ini(home + QStringLiteral("/rpttemp.ini"));
+        if (!ini.open(QIODevice::WriteOnly))
+            qFatal("cannot write rpttemp.ini");
+        ini.write(QStringLiteral("[print]\r\npdf=%1/e2e.pdf\r\n").arg(home).toUtf8());
+    }
+    for (const QString name : {QStringLiteral("RptDlg"), QStringLiteral("RptPrint.so")}) {
+        if (!QFile::copy(bin + u'/' + name, home + u'/' + name)) {
+            std::fprintf(stderr, "%s is not built next to the benchmark\n", qPrintable(name));
+            return 1;
+        }
+        QFile(home + u'/' + name).setPermissions(QFile::permissions(bin + u'/' + name));
+    }
+
+    // Raw size: the values as the database hands them over (as bench_fetch counts them).
+    const double rawMb = (4.0 + 8 + 4 + 10 + 26 + 8) * rows / 1e6;
+
+    std::vector<double> times, trees, largest, fetchFloors, renderFloors;
+    for (int i = 1; i <= runs; ++i) {
+        const Run r = runProgram(home);
+        if (!r.ok) {
+            std::printf("run %d failed:\n%s\n", i, qPrintable(r.stderrText));
+            return 1;
+        }
+        times.push_back(r.seconds);
+        trees.push_back(r.treePeakMb);
+        largest.push_back(r.largestPeakMb);
+        const double fetch = floorSeconds(bin + QStringLiteral("/bench_fetch"), {QStringLiteral("--floor"), home});
+        const double render = floorSeconds(bin + QStringLiteral("/bench_render"),
+                                           {QStringLiteral("--floor"), QString::number(rows)});
+        if (fetch > 0)
+            fetchFloors.push_back(fetch);
+        if (render > 0)
+            renderFloors.push_back(render);
+        std::printf("run %d: %.2f s, process tree peak %.1f MB (largest process %.1f MB); floors: fetch %s, render %s\n",
+                    i, r.seconds, r.treePeakMb, r.largestPeakMb,
+                    fetch > 0 ? qPrintable(QStringLiteral("%1 s").arg(fetch, 0, 'f', 2)) : "n/a",
+                    render > 0 ? qPrintable(QStringLiteral("%1 s").arg(render, 0, 'f', 2)) : "n/a");
+        std::fflush(stdout);
+    }
+    const QString pdfInfo = QString::fromUtf8([&] {
+        QProcess p;
+        p.start(QStringLiteral("pdfinfo"), {home + QStringLiteral("/e2e.pdf")});
+        p.waitForFinished(-1);
+        return p.readAllStandardOutput();
+    }());
+    const auto pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)")).match(pdfInfo);
+
+    const double t = median(times), fetch = median(fetchFloors), render = median(renderFloors);
+    std::printf("\nrows: %d, raw data: %.1f MB, PDF pages: %s\n", rows, rawMb,
+                pages.hasMatch() ? qPrintable(pages.captured(1)) : "?");
+    std::printf("auto print to PDF (median of %d): %.2f s\n", runs, t);
+    if (fetch > 0 && render > 0)
+        std::printf("floors: fetch %.2f s + render %.2f s = %.2f s; ratio %.2f x (target <= 1.2)\n", fetch, render,
+                    fetch + render, t / (fetch + render));
+    else
+        std::printf("floors: not measured (bench_fetch --floor and bench_render --floor are needed)\n");
+    std::printf("peak memory, process tree: %.1f MB = %.2f x raw (target <= 2); largest process %.1f MB = %.2f x raw\n",
+                median(trees), median(trees) / rawMb, median(largest), median(largest) / rawMb);
+    return 0;
+}
