@@ -115,6 +115,8 @@ PreviewDialog::PreviewDialog(std::unique_ptr<ReportRenderer> report, const QStri
     m_pageBox->setToolTip(QStringLiteral("輸入頁碼後按 Enter"));
     m_pageTotal = new QLabel(bar);
     m_pageTotal->setObjectName(QStringLiteral("pageTotal"));
+    // Room for a count that grows while the user reads, so the bar does not shift.
+    m_pageTotal->setMinimumWidth(m_pageTotal->fontMetrics().horizontalAdvance(QStringLiteral("/ 已排 0000000 頁…")));
     m_next = toolButton(bar, QStringLiteral("下一頁"), QStyle::SP_MediaSeekForward, QStringLiteral("下一頁（PgDn）"));
     m_last = toolButton(bar, QStringLiteral("最後一頁"), QStyle::SP_MediaSkipForward, QStringLiteral("最後一頁（End）"));
 
@@ -441,7 +443,9 @@ void PreviewDialog::applyFit()
 
 void PreviewDialog::refresh()
 {
-    if (m_report->layOutUntil(m_page))
+    // The window's size decides the zoom: before it is shown, an image would be drawn
+    // only to be thrown away.
+    if (m_report->layOutUntil(m_page) && isVisible())
         m_view->setImage(pageImage(m_page));
     updateControls();
 }
@@ -489,10 +493,8 @@ void PreviewDialog::resizeEvent(QResizeEvent *event)
 void PreviewDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (m_mode != ZoomMode::Fixed) {
-        applyFit();
-        refresh();
-    }
+    applyFit();
+    refresh();
 }
 
 bool PreviewDialog::exportPdf(const QString &path, QString *error)
