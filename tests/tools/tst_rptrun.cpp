@@ -3,12 +3,15 @@
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
+#include "TestServices.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +43,7 @@ private slots:
     void exitStatuses();
     void oneFailedOutputKeepsTheOthers();
     void listsDefinitionsFoundBesideTheProgram();
+    void printsCopiesOnTheNamedQueue();
 
 private:
     Run rptrun(const QStringList &args, const QString &program = builtTool());
@@ -226,6 +230,32 @@ void TstRptRun::listsDefinitionsFoundBesideTheProgram()
                                       "10004  Broken\n"));
     QCOMPARE(rptrun({"--list", "Z"}, program).exitCode, 3);
     QFile::remove(program);
+}
+
+void TstRptRun::printsCopiesOnTheNamedQueue()
+{
+    if (::geteuid() != 0)
+        QSKIP("a CUPS daemon with cups-pdf queues needs root");
+    rpt::test::CupsServer cups;
+    QString error;
+    // The first queue is the default printer: the job must not land there.
+    QVERIFY2(cups.start({"rpt_front", "rpt_office"}, &error), qPrintable(error));
+    qputenv("CUPS_SERVER", cups.address().toLatin1());
+    auto unset = qScopeGuard([] { qunsetenv("CUPS_SERVER"); });
+
+    const Run r = rptrun({"A", "10001", "--config-dir", m_world.path(), "--printer", "rpt_office", "--copies", "2"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    // The page log's line for the finished job: queue, user, job, time, "total", pages.
+    static const QRegularExpression total("^(\\S+) \\S+ \\d+ \\[[^]]*\\] total (\\d+)",
+                                          QRegularExpression::MultilineOption);
+    QRegularExpressionMatch job;
+    QTRY_VERIFY2_WITH_TIMEOUT((job = total.match(cups.pageLog())).hasMatch(),
+                              qPrintable(cups.pageLog() + "\n" + cups.log()), 90000);
+    QCOMPARE(job.captured(1), QString("rpt_office"));
+    QCOMPARE(job.captured(2).toInt(), 2); // one page, two copies
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(cups.outputFolder("rpt_office")).entryList({"*.pdf"}, QDir::Files).size(), 1, 10000);
+    QVERIFY(QDir(cups.outputFolder("rpt_front")).entryList({"*.pdf"}, QDir::Files).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstRptRun)
