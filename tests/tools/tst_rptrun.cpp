@@ -162,6 +162,9 @@ void TstRptRun::exitStatuses_data()
                                             << 2 << "--copies" << false;
     QTest::newRow("parameter of no such name")
         << (QStringList{"A", "10001", "--config-dir", cfg, "--param", "month=2024-01"} + csv) << 2 << "month" << false;
+    QTest::newRow("value longer than a parameter holds")
+        << (QStringList{"A", "10001", "--config-dir", cfg, "--param", "edate=" + QString(51, 'x')} + csv) << 2 << "edate"
+        << false;
     QTest::newRow("parameter without value sign") << (QStringList{"A", "10001", "--param", "sdate"} + csv) << 2
                                                   << "--param" << false;
     QTest::newRow("two definitions of that name") << (QStringList{"A", "Twin", "--config-dir", cfg} + csv) << 2

@@ -156,7 +156,15 @@ struct Catalogue {
     // Puts the given values into the parameter rows (in memory only).
     void applyValues(const QList<QPair<QString, QString>> &values)
     {
+        const int room = params.FieldByName(QStringLiteral("default_value"))->Size();
         for (const auto &[name, value] : values) {
+            // The row holds no more than the catalogue column: a longer value would be
+            // cut there, and the script would quietly select on its beginning.
+            if (room > 0 && value.size() > room)
+                throw Failure(Exit::BadArgument, QStringLiteral("參數「%1」的值有 %2 個字，超過參數值能放的 %3 個字")
+                                                     .arg(name)
+                                                     .arg(value.size())
+                                                     .arg(room));
             bool found = false;
             for (params.First(); !params.Eof(); params.Next()) {
                 if (fieldText(params, "params_item").compare(name, Qt::CaseInsensitive) != 0)
