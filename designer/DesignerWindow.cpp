@@ -160,34 +160,36 @@ QString lineTextKey(const QJsonObject &line)
 // template sums or rounds them, so the preview still shows the layout.
 report::ReportData madeUpData(const QJsonObject &root)
 {
-    report::ReportData d;
+    TFieldDefs columns;
     for (const QJsonValue &entry : root.value(kColumns).toArray()) {
         const QJsonObject c = columnObject(entry);
         const QString field = c.value("field").toString().trimmed();
-        if (field.isEmpty() || d.columns.IndexOf(field) >= 0)
+        if (field.isEmpty() || columns.IndexOf(field) >= 0)
             continue;
         const QString fmt = c.value("format").toString();
         if (c.value("total").toString() == u"sum" || c.contains("decimals") || c.contains("thousands"))
-            d.columns.Add(field, ftBCD, 2);
+            columns.Add(field, ftBCD, 2);
         else if (!fmt.isEmpty())
-            d.columns.Add(field, fmt.contains(u'H') ? ftTimeStamp : ftDate);
+            columns.Add(field, fmt.contains(u'H') ? ftTimeStamp : ftDate);
         else
-            d.columns.Add(field, ftString, 30);
+            columns.Add(field, ftString, 30);
     }
     for (const QJsonValue &level : root.value("groups").toArray())
         for (const QString &field : groupFieldText(level).split(u',', Qt::SkipEmptyParts))
-            if (d.columns.IndexOf(field.trimmed()) < 0)
-                d.columns.Add(field.trimmed(), ftString, 20);
-    if (d.columns.isEmpty())
-        d.columns.Add(QStringLiteral("FIELD1"), ftString, 30);
+            if (columns.IndexOf(field.trimmed()) < 0)
+                columns.Add(field.trimmed(), ftString, 20);
+    if (columns.isEmpty())
+        columns.Add(QStringLiteral("FIELD1"), ftString, 30);
+    report::ReportData d;
+    d.setColumns(columns);
     fillMadeUpRows(d);
     // Group fields repeat over a few rows, so the preview shows groups of some size.
     for (const QJsonValue &level : root.value("groups").toArray())
         for (const QString &field : groupFieldText(level).split(u',', Qt::SkipEmptyParts)) {
-            const int f = d.columns.IndexOf(field.trimmed());
-            if (f >= 0 && isStringType(d.columns[f].DataType))
-                for (size_t r = 0; r < d.rows.size(); ++r)
-                    d.rows[r][f] = QStringLiteral("%1 %2").arg(d.columns[f].Name).arg(r / 4 + 1);
+            const int f = columns.IndexOf(field.trimmed());
+            if (f >= 0 && isStringType(columns[f].DataType))
+                for (qsizetype r = 0; r < d.rowCount(); ++r)
+                    d.setValue(r, f, QStringLiteral("%1 %2").arg(columns[f].Name).arg(r / 4 + 1));
         }
     fillMadeUpHeader(d);
     return d;
@@ -624,7 +626,7 @@ QWidget *DesignerWindow::buildColumnPage()
     auto button = [&](const QString &text, auto slot) { return addButton(buttons, text, slot); };
     button(QStringLiteral("全部結果欄位"), [this] {
         QJsonArray cols;
-        for (const TFieldDef &f : m_sample.data.columns)
+        for (const TFieldDef &f : m_sample.data.columns())
             cols.append(QJsonObject{{"field", f.Name}, {"caption", f.Name}});
         set({kColumns}, cols, QStringLiteral("列出全部欄位"));
     })->setToolTip(QStringLiteral("以查詢結果的全部欄位取代目前的欄位"));
@@ -719,7 +721,7 @@ QWidget *DesignerWindow::buildGroupPage()
     button(QStringLiteral("新增群組"), [this] {
         QTreeWidgetItem *i = m_fields->currentItem();
         const QString field = i ? i->data(0, kRoleField).toString() : QString();
-        addGroup(field.isEmpty() && !m_sample.data.columns.isEmpty() ? m_sample.data.columns.first().Name : field);
+        addGroup(field.isEmpty() && !m_sample.data.columns().isEmpty() ? m_sample.data.columns().first().Name : field);
     })->setToolTip(QStringLiteral("以欄位清單中選取的查詢結果欄位分組"));
     button(QStringLiteral("刪除"), [this] { removeGroup(); });
     button(QStringLiteral("上移"), [this] { moveGroup(-1); });
@@ -1066,9 +1068,9 @@ void DesignerWindow::newFromFields(const TFieldDefs &fields, const QString &repo
 void DesignerWindow::setSample(const SampleData &sample)
 {
     m_sample = sample;
-    m_haveFields = !sample.data.columns.isEmpty();
+    m_haveFields = !sample.data.columns().isEmpty();
     QStringList lower;
-    for (const TFieldDef &f : sample.data.columns)
+    for (const TFieldDef &f : sample.data.columns())
         lower << f.Name.trimmed().toLower();
     m_canvas->setResultFields(lower);
     refreshFieldTree();
@@ -1190,7 +1192,7 @@ void DesignerWindow::newDialog()
 {
     if (!confirmClose())
         return;
-    newFromFields(m_sample.data.columns, QString());
+    newFromFields(m_sample.data.columns(), QString());
 }
 
 void DesignerWindow::setConnectionSampleRunner(ConnectionSampleRunner runner)
@@ -1246,7 +1248,7 @@ void DesignerWindow::refreshFieldTree()
     m_fields->clear();
     auto *result = new QTreeWidgetItem(m_fields, {m_haveFields ? QStringLiteral("查詢結果欄位")
                                                                : QStringLiteral("查詢結果欄位（尚未載入）")});
-    for (const TFieldDef &f : m_sample.data.columns) {
+    for (const TFieldDef &f : m_sample.data.columns()) {
         auto *i = new QTreeWidgetItem(result, {f.Name, fieldTypeText(f.DataType)});
         i->setData(0, kRoleField, f.Name);
         i->setToolTip(0, QStringLiteral("按兩下或拖曳到版面上，加入為報表欄位"));
@@ -1268,14 +1270,14 @@ void DesignerWindow::refreshFieldTree()
     m_colField->blockSignals(true);
     const QString keep = m_colField->currentText();
     m_colField->clear();
-    for (const TFieldDef &f : m_sample.data.columns)
+    for (const TFieldDef &f : m_sample.data.columns())
         m_colField->addItem(f.Name);
     m_colField->setCurrentText(keep);
     m_colField->blockSignals(false);
     m_grpField->blockSignals(true);
     const QString keepGroup = m_grpField->currentText();
     m_grpField->clear();
-    for (const TFieldDef &f : m_sample.data.columns)
+    for (const TFieldDef &f : m_sample.data.columns())
         m_grpField->addItem(f.Name);
     m_grpField->setCurrentText(keepGroup);
     m_grpField->blockSignals(false);
@@ -1283,7 +1285,7 @@ void DesignerWindow::refreshFieldTree()
     const QString keepRule = m_ruleField->currentText();
     m_ruleField->clear();
     m_ruleField->addItem(QString());
-    for (const TFieldDef &f : m_sample.data.columns)
+    for (const TFieldDef &f : m_sample.data.columns())
         m_ruleField->addItem(f.Name);
     m_ruleField->setCurrentText(keepRule);
     m_ruleField->blockSignals(false);
@@ -1514,8 +1516,8 @@ void DesignerWindow::renderPreview()
                                                QStringLiteral("沒有問題。")));
     QHash<QString, double> widths;
     for (const report::ColumnLayout &c : m_renderer->columns())
-        if (c.field >= 0 && c.field < m_renderer->data().columns.size())
-            widths.insert(m_renderer->data().columns[c.field].Name.trimmed().toLower(), c.width / report::kUnitsPerMm);
+        if (c.field >= 0 && c.field < m_renderer->data().columns().size())
+            widths.insert(m_renderer->data().columns()[c.field].Name.trimmed().toLower(), c.width / report::kUnitsPerMm);
     m_canvas->setMeasuredWidths(widths);
     m_pageIndex = std::clamp(m_pageIndex, 0, std::max(0, m_renderer->pageCount() - 1));
     showPreviewPage();
@@ -1669,9 +1671,9 @@ void DesignerWindow::addColumn(const QString &field, int at)
     if (at < 0 || at > cols.size())
         at = int(cols.size());
     QJsonObject c{{"field", field}, {"caption", field}};
-    const int f = m_sample.data.columns.IndexOf(field);
+    const int f = m_sample.data.columns().IndexOf(field);
     if (f >= 0) {
-        const TFieldType t = m_sample.data.columns[f].DataType;
+        const TFieldType t = m_sample.data.columns()[f].DataType;
         if (isDecimalType(t) || t == ftFloat || t == ftCurrency)
             c.insert("total", "sum");
     }
@@ -1876,7 +1878,7 @@ QString designForDefinition(QWidget *parent, const QString &templatePath, const 
     window.setSample(sample);
     const bool exists = !templatePath.trimmed().isEmpty() && QFileInfo(templatePath).isFile();
     if (!exists || !window.openFile(templatePath)) {
-        window.newFromFields(sample.data.columns, reportName);
+        window.newFromFields(sample.data.columns(), reportName);
         window.m_suggestedPath = templatePath.trimmed();
     }
     QEventLoop loop;

@@ -20,11 +20,11 @@ namespace {
 // big result must not be held whole.
 struct FirstRows : cds::RecordSink {
     report::ReportData *data;
-    void setFields(const TFieldDefs &f) override { data->columns = f; }
+    void setFields(const TFieldDefs &f) override { data->setColumns(f); }
     void addRow(const QVector<QVariant> &values) override
     {
-        if (int(data->rows.size()) < kSampleRows)
-            data->rows.push_back(values);
+        if (data->rowCount() < kSampleRows)
+            data->appendRow(values);
     }
 };
 
@@ -81,8 +81,7 @@ void holdToSample(SampleData &s)
 {
     // A fetcher that hands back more than asked is held to the limit here, so a design
     // never keeps a whole large result.
-    if (int(s.data.rows.size()) > kSampleRows)
-        s.data.rows.resize(kSampleRows);
+    s.data.keepFirstRows(kSampleRows);
     if (s.data.headerFields.isEmpty())
         fillMadeUpHeader(s.data);
 }
@@ -134,10 +133,10 @@ void fillMadeUpHeader(report::ReportData &data)
 
 void fillMadeUpRows(report::ReportData &data, int rows)
 {
-    data.rows.clear();
+    data.clearRows();
     for (int r = 0; r < rows; ++r) {
         QVector<QVariant> row;
-        for (const TFieldDef &f : data.columns) {
+        for (const TFieldDef &f : data.columns()) {
             const TFieldType t = f.DataType;
             if (isIntegerType(t))
                 row << QVariant(10 + r * 7);
@@ -158,7 +157,7 @@ void fillMadeUpRows(report::ReportData &data, int rows)
             else
                 row << QVariant();
         }
-        data.rows.push_back(row);
+        data.appendRow(row);
     }
 }
 

@@ -31,7 +31,7 @@ int main(int argc, char **argv)
         if (QFileInfo::exists(files.first()))
             window.openFile(files.first());
         else
-            window.newFromFields(window.sample().data.columns, QString(), files.first());
+            window.newFromFields(window.sample().data.columns(), QString(), files.first());
     }
     window.show();
     return app.exec();

@@ -243,7 +243,7 @@ void PreviewDialog::countSomePages()
 void PreviewDialog::updateCount()
 {
     const int n = m_report->pagesLaidOut();
-    const QString rows = QLocale::c().toString(qlonglong(m_report->data().rows.size()));
+    const QString rows = QLocale::c().toString(qlonglong(m_report->data().rowCount()));
     if (!m_report->layoutComplete()) {
         m_pageTotal->setText(QStringLiteral("/ 已排 %1 頁…").arg(n));
         m_status->setText(QStringLiteral("正在計算頁數（已排 %1 頁），%2 筆資料").arg(n).arg(rows));
@@ -559,7 +559,7 @@ void PreviewDialog::exportInteractive(ExportFormat format)
         m_status->setText(format == ExportFormat::Pdf
                               ? QStringLiteral("已匯出 %1 頁到 %2").arg(m_report->pageCount()).arg(QDir::toNativeSeparators(path))
                               : QStringLiteral("已匯出 %1 筆資料到 %2")
-                                    .arg(QLocale::c().toString(qlonglong(m_report->data().rows.size())),
+                                    .arg(QLocale::c().toString(qlonglong(m_report->data().rowCount())),
                                          QDir::toNativeSeparators(path)));
     } catch (const std::exception &e) {
         QMessageBox::critical(this, kind.title, QString::fromUtf8(e.what()));

@@ -81,7 +81,7 @@ void run()
             if (writeCsv(*report, handOff.csvPath, &error))
                 say(QStringLiteral("報表資料已存成 CSV 檔：%1（%2 筆）")
                         .arg(QDir::toNativeSeparators(handOff.csvPath))
-                        .arg(report->data().rows.size()));
+                        .arg(report->data().rowCount()));
             else
                 failures << error;
         }

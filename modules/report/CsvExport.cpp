@@ -59,7 +59,7 @@ bool writeCsv(const ReportRenderer &report, const QString &path, QString *error,
         return false;
     }
     const auto &columns = report.columns();
-    const auto &rows = report.data().rows;
+    const ReportData &data = report.data();
     QByteArray buf("\xEF\xBB\xBF");
     auto flush = [&]() {
         if (file.write(buf) != buf.size())
@@ -81,16 +81,13 @@ bool writeCsv(const ReportRenderer &report, const QString &path, QString *error,
     }
     line += QStringLiteral("\r\n");
     buf += line.toUtf8();
-    const qint64 total = qint64(rows.size());
+    const qint64 total = qint64(data.rowCount());
     for (qint64 r = 0; r < total; ++r) {
-        const QVector<QVariant> &row = rows[size_t(r)];
         line.clear();
         for (size_t c = 0; c < columns.size(); ++c) {
             if (c > 0)
                 line += u',';
-            const int f = columns[c].field;
-            if (f < row.size())
-                line += csvField(dataText(row[f], columns[c]));
+            line += csvField(dataText(data.value(r, columns[c].field), columns[c]));
         }
         line += QStringLiteral("\r\n");
         buf += line.toUtf8();

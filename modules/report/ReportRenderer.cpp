@@ -136,16 +136,13 @@ int ReportRenderer::fontFor(double sizePt, bool bold)
 
 QString ReportRenderer::cellText(int row, const ColumnLayout &c) const
 {
-    const QVector<QVariant> &values = m_data.rows[size_t(row)];
-    if (c.field >= values.size())
-        return QString();
-    return formatValue(values[c.field], c.type, c.format);
+    return formatValue(m_data.value(row, c.field), c.type, c.format);
 }
 
 void ReportRenderer::setupColumns()
 {
     m_columns.clear();
-    const TFieldDefs &defs = m_data.columns;
+    const TFieldDefs &defs = m_data.columns();
     auto makeAuto = [&](int field) {
         ColumnLayout c;
         c.field = field;
@@ -235,7 +232,7 @@ void ReportRenderer::setupColumns()
         }
         const ColumnLayout &c = m_columns[i];
         double w = std::max(heading.advance(c.caption), m_fonts[size_t(m_totalFont)].advance(m_totals[i].text));
-        for (size_t r = 0; r < m_data.rows.size(); ++r)
+        for (qsizetype r : widthSampleRows(c))
             w = std::max(w, body.advance(cellText(int(r), c)));
         if (c.total != TotalKind::None)
             for (const GroupRun &g : m_groups)
@@ -292,6 +289,71 @@ void ReportRenderer::setupColumns()
     m_tableWidth = x;
 }
 
+std::vector<qsizetype> ReportRenderer::widthSampleRows(const ColumnLayout &c) const
+{
+    // Measuring every cell of a million rows takes seconds before page 1. The first and
+    // last rows are measured; of the rows between, only those that can be the widest:
+    // the smallest and largest numbers, and the texts that take the most bytes.
+    constexpr qsizetype kEdge = 2000;
+    constexpr int kLongTexts = 4;
+    const qsizetype n = m_data.rowCount();
+    std::vector<qsizetype> rows;
+    if (n <= 2 * kEdge) {
+        rows.resize(size_t(n));
+        for (qsizetype r = 0; r < n; ++r)
+            rows[size_t(r)] = r;
+        return rows;
+    }
+    rows.reserve(size_t(2 * kEdge + kLongTexts));
+    for (qsizetype r = 0; r < kEdge; ++r)
+        rows.push_back(r);
+    for (qsizetype r = n - kEdge; r < n; ++r)
+        rows.push_back(r);
+    const int f = c.field;
+    if (isStringType(c.type) || isMemoType(c.type)) {
+        std::vector<std::pair<qsizetype, qsizetype>> longest;   // bytes, row
+        for (qsizetype r = kEdge; r < n - kEdge; ++r) {
+            const qsizetype len = m_data.rawText(r, f).size();
+            if (longest.size() == size_t(kLongTexts) && len <= longest.back().first)
+                continue;
+            if (longest.size() == size_t(kLongTexts))
+                longest.pop_back();
+            longest.insert(std::upper_bound(longest.begin(), longest.end(), std::pair{len, r},
+                                            [](const auto &a, const auto &b) { return a.first > b.first; }),
+                           std::pair{len, r});
+        }
+        for (const auto &[len, r] : longest)
+            rows.push_back(r);
+    } else if (isNumericType(c.type)) {
+        qsizetype lo = -1, hi = -1;
+        QVariant low, high;
+        auto less = [&](const QVariant &a, const QVariant &b) {
+            if (isDecimalType(c.type))
+                return a.value<Decimal>() < b.value<Decimal>();
+            if (isIntegerType(c.type))
+                return a.toLongLong() < b.toLongLong();
+            return a.toDouble() < b.toDouble();
+        };
+        for (qsizetype r = kEdge; r < n - kEdge; ++r) {
+            if (m_data.isNull(r, f))
+                continue;
+            const QVariant v = m_data.value(r, f);
+            if (lo < 0 || less(v, low)) {
+                lo = r;
+                low = v;
+            }
+            if (hi < 0 || less(high, v)) {
+                hi = r;
+                high = v;
+            }
+        }
+        for (qsizetype r : {lo, hi})
+            if (r >= 0)
+                rows.push_back(r);
+    }
+    return rows;
+}
+
 void ReportRenderer::computeTotals()
 {
     m_totals.assign(m_columns.size(), TotalCell{});
@@ -304,12 +366,10 @@ void ReportRenderer::computeTotals()
     std::vector<ColumnTotal> totals;
     for (size_t i : wanted)
         totals.emplace_back(m_columns[i].total);
-    for (const auto &row : m_data.rows)
-        for (size_t k = 0; k < wanted.size(); ++k) {
-            const int f = m_columns[wanted[k]].field;
-            if (f < row.size())
-                totals[k].add(row[f]);
-        }
+    const qsizetype n = m_data.rowCount();
+    for (qsizetype r = 0; r < n; ++r)
+        for (size_t k = 0; k < wanted.size(); ++k)
+            totals[k].add(m_data.value(r, m_columns[wanted[k]].field));
     for (size_t k = 0; k < wanted.size(); ++k) {
         const ColumnLayout &c = m_columns[wanted[k]];
         m_totals[wanted[k]] = TotalCell{totals[k].text(c.type, c.format), totals[k].value(c.type, c.format)};
@@ -328,7 +388,7 @@ bool ReportRenderer::hasGrandTotals() const
 
 void ReportRenderer::setupGroups()
 {
-    const TFieldDefs &defs = m_data.columns;
+    const TFieldDefs &defs = m_data.columns();
     for (int l = 0; l < m_tpl.groups.size(); ++l) {
         const GroupLevel &level = m_tpl.groups[l];
         std::vector<int> fields;
@@ -360,14 +420,14 @@ void ReportRenderer::setupGroups()
 
     // A group's value prints like the column showing its field, if there is one.
     auto valueText = [&](int row, int field) {
-        const QVariant &v = m_data.rows[size_t(row)][field];
+        const QVariant v = m_data.value(row, field);
         for (const ColumnLayout &c : m_columns)
             if (c.field == field)
                 return formatValue(v, c.type, c.format).trimmed();
         return formatValue(v, defs[field].DataType, defaultFormat(defs[field].DataType)).trimmed();
     };
 
-    const int n = int(m_data.rows.size());
+    const int n = int(m_data.rowCount());
     m_items.reserve(size_t(n) + 16);
     std::vector<int> open(size_t(levels), -1);
     std::vector<std::vector<ColumnTotal>> acc{size_t(levels)};
@@ -409,12 +469,10 @@ void ReportRenderer::setupGroups()
         }
     };
     for (int r = 0; r < n; ++r) {
-        const QVector<QVariant> &row = m_data.rows[size_t(r)];
         int changed = r == 0 ? 0 : -1;
         for (int l = 0; l < levels && changed < 0; ++l)
             for (int f : m_levelFields[size_t(l)]) {
-                const QVariant &prev = m_data.rows[size_t(r - 1)][f];
-                if (f >= row.size() || !(row[f] == prev)) {
+                if (!m_data.sameValue(r, r - 1, f)) {
                     changed = l;
                     break;
                 }
@@ -439,12 +497,11 @@ void ReportRenderer::setupGroups()
             }
         }
         m_items.push_back(BodyItem{BodyItem::Row, r});
-        for (int l = 0; l < levels; ++l)
-            for (size_t k = 0; k < wanted.size(); ++k) {
-                const int f = m_columns[wanted[k]].field;
-                if (f < row.size())
-                    acc[size_t(l)][k].add(row[f]);
-            }
+        for (size_t k = 0; k < wanted.size(); ++k) {
+            const QVariant v = m_data.value(r, m_columns[wanted[k]].field);
+            for (int l = 0; l < levels; ++l)
+                acc[size_t(l)][k].add(v);
+        }
     }
     close(0, n - 1);
 }
@@ -568,15 +625,14 @@ QString ReportRenderer::expand(const QString &text, int pageIndex, const GroupRu
                         value.replace(u'{', QChar(kOpenBrace)).replace(u'}', QChar(kCloseBrace));
                 } else if (group && name.compare(u"count", Qt::CaseInsensitive) == 0) {
                     value = formatInteger(qint64(group->lastRow) - group->firstRow + 1, true);
-                } else if (group && (groupField = m_data.columns.IndexOf(name.toString())) >= 0) {
+                } else if (group && (groupField = m_data.columns().IndexOf(name.toString())) >= 0) {
                     // A field of the result, from the group's first row.
-                    const TFieldType type = m_data.columns[groupField].DataType;
+                    const TFieldType type = m_data.columns()[groupField].DataType;
                     CellFormat format = defaultFormat(type);
                     for (const ColumnLayout &c : m_columns)
                         if (c.field == groupField)
                             format = c.format;
-                    const auto &row = m_data.rows[size_t(group->firstRow)];
-                    value = groupField < row.size() ? formatValue(row[groupField], type, format).trimmed() : QString();
+                    value = formatValue(m_data.value(group->firstRow, groupField), type, format).trimmed();
                     if (staticPass)
                         value.replace(u'{', QChar(kOpenBrace)).replace(u'}', QChar(kCloseBrace));
                 } else if (isPagePlaceholder(name)) {
@@ -593,7 +649,7 @@ QString ReportRenderer::expand(const QString &text, int pageIndex, const GroupRu
                 } else if (name.compare(u"printTime", Qt::CaseInsensitive) == 0) {
                     value = m_printTime.toString(QStringLiteral("HH:mm"));
                 } else if (name.compare(u"rowCount", Qt::CaseInsensitive) == 0) {
-                    value = formatInteger(qint64(m_data.rows.size()), true);
+                    value = formatInteger(qint64(m_data.rowCount()), true);
                 } else if (m_data.hasHeaderField(name.toString())) {
                     // Data may hold braces; they must not become placeholders later.
                     value = m_data.headerText(name.toString());
@@ -804,7 +860,7 @@ void ReportRenderer::layOutNextPage() const
     if (m_cursor.complete)
         return;
     const int n = itemCount();
-    const int rows = int(m_data.rows.size());
+    const int rows = int(m_data.rowCount());
     const int footerLines = int(m_footer.size());
     const double bottom = m_content.bottom() - (m_pageFooterHeight > 0 ? m_pageFooterHeight + mm(1) : 0);
     const double footerGap = mm(3);
@@ -1058,7 +1114,7 @@ PageContent ReportRenderer::page(int index) const
         y += mm(2);
 
     // Column headings, repeated on every page that has rows or the totals.
-    const bool table = s.itemCount > 0 || s.totals || (m_data.rows.empty() && index == 0);
+    const bool table = s.itemCount > 0 || s.totals || (m_data.isEmpty() && index == 0);
     const QRectF headRect(left, y, m_tableWidth, table ? m_headingHeight : 0);
     if (table) {
         pc.fills.push_back(FillItem{headRect, kHeadingFill});
@@ -1072,7 +1128,7 @@ PageContent ReportRenderer::page(int index) const
         y += m_headingHeight;
     }
 
-    if (m_data.rows.empty() && index == 0) {
+    if (m_data.isEmpty() && index == 0) {
         emitText(pc, QRectF(left, y, m_tableWidth, m_rowHeight), QStringLiteral("（查無資料）"), m_bodyFont,
                  Align::Center, Role::NoRows, kGrey);
         y += m_rowHeight;
@@ -1127,7 +1183,7 @@ PageContent ReportRenderer::page(int index) const
         if (m_tpl.gridLines)
             pc.lines.push_back(LineItem{QLineF(left, y, left + m_tableWidth, y), thin, kGridColor});
     }
-    if (s.itemCount > 0 || (m_data.rows.empty() && index == 0))
+    if (s.itemCount > 0 || (m_data.isEmpty() && index == 0))
         pc.lines.push_back(LineItem{QLineF(left, y, left + m_tableWidth, y), thin, kRuleColor});
     if (m_tpl.gridLines && !m_columns.empty()) {
         // Group header lines span the table: the column lines stop at them.
@@ -1212,10 +1268,9 @@ void ReportRenderer::emitTotalsRow(PageContent &pc, double y, double height, con
 CellLook ReportRenderer::cellLook(int row, const ColumnLayout &column) const
 {
     CellLook look;
-    const QVector<QVariant> &values = m_data.rows[size_t(row)];
     for (const CellRule &cr : column.rules) {
         const StyleRule &rule = cr.rule;
-        const QVariant v = cr.field < values.size() ? values[cr.field] : QVariant();
+        const QVariant v = m_data.value(row, cr.field);
         const bool null = !v.isValid() || v.isNull();
         bool hit = false;
         using T = StyleRule::Test;
@@ -1240,7 +1295,7 @@ CellLook ReportRenderer::cellLook(int row, const ColumnLayout &column) const
                 const auto c = compareNumber(v, *rule.number);
                 equal = c && *c == 0;
             } else if (!null) {
-                const TFieldType type = m_data.columns[cr.field].DataType;
+                const TFieldType type = m_data.columns()[cr.field].DataType;
                 const QString text = v.userType() == QMetaType::QString
                     ? v.toString()
                     : formatValue(v, type, defaultFormat(type));

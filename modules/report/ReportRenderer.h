@@ -196,7 +196,7 @@ public:
     int rowsPerFullPage() const;
 
     // The body in order: rows, and with groups their header and subtotal rows.
-    int itemCount() const { return m_items.empty() ? int(m_data.rows.size()) : int(m_items.size()); }
+    int itemCount() const { return m_items.empty() ? int(m_data.rowCount()) : int(m_items.size()); }
     BodyItem item(int index) const
     {
         return m_items.empty() ? BodyItem{BodyItem::Row, index} : m_items[size_t(index)];
@@ -293,6 +293,8 @@ private:
     void emitText(PageContent &pc, const QRectF &rect, const QString &text, int font, Align align, Role role,
                   QRgb color = qRgb(0, 0, 0), int row = -1, int column = -1, bool number = false) const;
     QString cellText(int row, const ColumnLayout &c) const;
+    // Rows whose cells decide the natural width of a column sized from its data.
+    std::vector<qsizetype> widthSampleRows(const ColumnLayout &c) const;
 
     ReportData m_data;
     TemplateLoad m_load;

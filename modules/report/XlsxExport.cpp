@@ -402,7 +402,7 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     worksheet_freeze_panes(sheet, lxw_row_t(row + 1), 0);
     ++row;
 
-    const auto &data = report.data().rows;
+    const ReportData &data = report.data();
     const auto &groups = report.groups();
     const qint64 items = report.itemCount();
     for (qint64 i = 0; i < items; ++i, ++row) {
@@ -419,11 +419,8 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
             if (!w.totalsRow(row, report.expand(g.footerLabel, 0), g.totals))
                 return abandon(w.error());
         } else {
-            const QVector<QVariant> &values = data[size_t(it.index)];
             for (size_t c = 0; c < columns.size(); ++c) {
                 const ColumnLayout &col = columns[c];
-                if (col.field >= values.size())
-                    continue;
                 SheetWriter::Style s;
                 if (!col.rules.empty()) {
                     const CellLook look = report.cellLook(it.index, col);
@@ -432,7 +429,7 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
                     s.hasBackground = look.hasBackground;
                     s.background = look.background;
                 }
-                if (!w.value(row, int(c), values[col.field], col, s))
+                if (!w.value(row, int(c), data.value(it.index, col.field), col, s))
                     return abandon(w.error());
             }
         }

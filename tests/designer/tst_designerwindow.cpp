@@ -475,8 +475,10 @@ void TestDesignerWindow::designForDefinition()
         writeAll(dir.filePath(templateName), kTemplate);
     const QString given = templateName.isEmpty() ? QString() : dir.filePath(templateName);
     SampleData sample;
-    sample.data.columns.Add("STORE", ftString, 20);
-    sample.data.columns.Add("AMOUNT", ftBCD, 2);
+    TFieldDefs columns;
+    columns.Add("STORE", ftString, 20);
+    columns.Add("AMOUNT", ftBCD, 2);
+    sample.data.setColumns(columns);
     QString suggested;
     Prompts p;
     p.ask = [](QWidget *, const QString &, QMessageBox::StandardButtons) { return QMessageBox::Discard; };

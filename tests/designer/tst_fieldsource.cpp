@@ -21,10 +21,12 @@ namespace {
 SampleData rowsOf(int count)
 {
     SampleData s;
-    s.data.columns.Add("STORE", ftString, 20);
-    s.data.columns.Add("AMOUNT", ftBCD, 2);
+    TFieldDefs columns;
+    columns.Add("STORE", ftString, 20);
+    columns.Add("AMOUNT", ftBCD, 2);
+    s.data.setColumns(columns);
     for (int i = 0; i < count; ++i)
-        s.data.rows.push_back({QStringLiteral("S%1").arg(i), QVariant::fromValue(Decimal(i, 2))});
+        s.data.appendRow({QStringLiteral("S%1").arg(i), QVariant::fromValue(Decimal(i, 2))});
     s.source = QStringLiteral("db");
     return s;
 }
@@ -89,10 +91,10 @@ void TestFieldSource::fetchSample()
         fetcher = [](int) -> SampleData { throw EDatabaseError(QStringLiteral("server down")); };
     const SampleData s = rpt::designer::fetchSample(fetcher, cds);
     QStringList names;
-    for (const TFieldDef &f : s.data.columns)
+    for (const TFieldDef &f : s.data.columns())
         names << f.Name;
     QCOMPARE(names, fields);
-    QCOMPARE(int(s.data.rows.size()), rows);
+    QCOMPARE(int(s.data.rowCount()), rows);
     if (fetch == u"rows")
         QCOMPARE(asked, kSampleRows);
     const QString notes = s.notes.join('\n');
@@ -152,7 +154,7 @@ void TestFieldSource::connectionDialog()
     QVERIFY(dialog.run());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(maxRows, kSampleRows);
-    QCOMPARE(dialog.sample().data.columns.size(), 2);
+    QCOMPARE(dialog.sample().data.columns().size(), 2);
     QVERIFY(dialog.error().isEmpty());
 }
 

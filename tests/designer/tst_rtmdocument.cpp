@@ -310,11 +310,11 @@ void TestRtmDocument::newTemplateFromResultFields()
     cds::writeFile(rows, t);
 
     SampleData s = loadSample(rows);
-    QCOMPARE(int(s.data.rows.size()), kSampleRows);
-    QCOMPARE(s.data.columns.Count(), 5);
+    QCOMPARE(int(s.data.rowCount()), kSampleRows);
+    QCOMPARE(s.data.columns().Count(), 5);
     QCOMPARE(s.data.headerText("Field12"), QStringLiteral("〔公司名稱〕"));   // no temp2.cds
 
-    const QJsonObject root = newTemplate(s.data.columns, QStringLiteral("品項銷售表"));
+    const QJsonObject root = newTemplate(s.data.columns(), QStringLiteral("品項銷售表"));
     QStringList fields, sums;
     for (const QJsonValue &c : root["columns"].toArray()) {
         fields << c["field"].toString();

@@ -2,6 +2,7 @@
 // Small in-memory reports for the renderer tests and the render benchmark.
 
 #include "modules/report/ReportData.h"
+#include "platform/cds/CdsFile.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -24,6 +25,27 @@ inline void fillHeader(ReportData &d, const QString &from = QStringLiteral("2024
     d.header[15] = QStringLiteral("02-2771-0000");
 }
 
+// Adds a column to a report that has no rows yet.
+inline void addColumn(ReportData &d, const QString &name, TFieldType type, int size = 0)
+{
+    TFieldDefs defs = d.columns();
+    defs.Add(name, type, size);
+    d.setColumns(defs);
+}
+
+// The rows of a report as a client-dataset file, as the launcher leaves temp.cds.
+inline void writeRowsFile(const QString &path, const ReportData &d)
+{
+    struct Source : cds::RecordSource {
+        const ReportData &data;
+        explicit Source(const ReportData &d) : data(d) {}
+        const TFieldDefs &fields() const override { return data.columns(); }
+        qsizetype rowCount() const override { return data.rowCount(); }
+        QVariant value(qsizetype row, int field) const override { return data.value(row, field); }
+    };
+    cds::writeFile(path, Source(d));
+}
+
 inline Decimal dec(const char *text)
 {
     return *Decimal::fromString(QString::fromLatin1(text));
@@ -34,24 +56,26 @@ inline ReportData salesByDay(int days = 31)
 {
     ReportData d;
     fillHeader(d);
-    d.columns.Add(QStringLiteral("SALE_DATE"), ftDate);
-    d.columns.Add(QStringLiteral("TRANS_COUNT"), ftInteger);
-    d.columns.Add(QStringLiteral("QTY"), ftInteger);
+    TFieldDefs cols;
+    cols.Add(QStringLiteral("SALE_DATE"), ftDate);
+    cols.Add(QStringLiteral("TRANS_COUNT"), ftInteger);
+    cols.Add(QStringLiteral("QTY"), ftInteger);
     TFieldDef amount(QStringLiteral("AMOUNT"), ftBCD, 2);
     amount.Precision = 15;
-    d.columns.append(amount);
+    cols.append(amount);
     TFieldDef discount(QStringLiteral("DISCOUNT"), ftBCD, 2);
     discount.Precision = 15;
-    d.columns.append(discount);
+    cols.append(discount);
     TFieldDef net(QStringLiteral("NET_AMOUNT"), ftBCD, 2);
     net.Precision = 15;
-    d.columns.append(net);
+    cols.append(net);
+    d.setColumns(cols);
     for (int i = 0; i < days; ++i) {
         const qint64 cents = 1234567 + qint64(i) * 98765 + (i % 7) * 3;
         const qint64 disc = (i % 5) * 1005;
-        d.rows.push_back({QDate(2024, 3, 1).addDays(i), 120 + i * 3, 450 + i * 11,
-                          QVariant::fromValue(Decimal(cents, 2)), QVariant::fromValue(Decimal(disc, 2)),
-                          QVariant::fromValue(Decimal(cents - disc, 2))});
+        d.appendRow({QDate(2024, 3, 1).addDays(i), 120 + i * 3, 450 + i * 11,
+                     QVariant::fromValue(Decimal(cents, 2)), QVariant::fromValue(Decimal(disc, 2)),
+                     QVariant::fromValue(Decimal(cents - disc, 2))});
     }
     return d;
 }
@@ -61,21 +85,23 @@ inline ReportData wideSales(int rows)
 {
     ReportData d;
     fillHeader(d);
-    d.columns.Add(QStringLiteral("LINE_NO"), ftInteger);
-    d.columns.Add(QStringLiteral("AMOUNT"), ftBCD, 2);
-    d.columns.Add(QStringLiteral("SALE_DATE"), ftDate);
-    d.columns.Add(QStringLiteral("ITEM_NAME"), ftString, 40);
-    d.columns.Add(QStringLiteral("CASHIER"), ftWideString, 20);
-    d.columns.Add(QStringLiteral("SOLD_AT"), ftTimeStamp);
+    TFieldDefs cols;
+    cols.Add(QStringLiteral("LINE_NO"), ftInteger);
+    cols.Add(QStringLiteral("AMOUNT"), ftBCD, 2);
+    cols.Add(QStringLiteral("SALE_DATE"), ftDate);
+    cols.Add(QStringLiteral("ITEM_NAME"), ftString, 40);
+    cols.Add(QStringLiteral("CASHIER"), ftWideString, 20);
+    cols.Add(QStringLiteral("SOLD_AT"), ftTimeStamp);
+    d.setColumns(cols);
     static const char16_t *items[] = {u"統一麵包 葡萄口味", u"光泉鮮乳 936ml", u"舒潔衛生紙 12 捲",
                                       u"義美小泡芙（巧克力）", u"黑松沙士 600ml", u"立頓奶茶粉 10 入"};
     static const char16_t *cashiers[] = {u"王小明", u"陳美玲", u"林志豪", u"張雅婷"};
-    d.rows.reserve(size_t(rows));
+    d.reserve(rows);
     const QDateTime start(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
     for (int i = 0; i < rows; ++i) {
-        d.rows.push_back({i + 1, QVariant::fromValue(Decimal(qint64(i % 997) * 137 + 2500, 2)),
-                          QDate(2024, 3, 1).addDays(i / 400), QString::fromUtf16(items[i % 6]),
-                          QString::fromUtf16(cashiers[i % 4]), start.addSecs(qint64(i) * 53)});
+        d.appendRow({i + 1, QVariant::fromValue(Decimal(qint64(i % 997) * 137 + 2500, 2)),
+                     QDate(2024, 3, 1).addDays(i / 400), QString::fromUtf16(items[i % 6]),
+                     QString::fromUtf16(cashiers[i % 4]), start.addSecs(qint64(i) * 53)});
     }
     return d;
 }
@@ -89,15 +115,17 @@ inline ReportData groupedSales()
 {
     ReportData d;
     fillHeader(d);
-    d.columns.Add(QStringLiteral("REGION"), ftWideString, 10);
-    d.columns.Add(QStringLiteral("STORE_NO"), ftString, 3);
-    d.columns.Add(QStringLiteral("STORE_NAME"), ftWideString, 20);
-    d.columns.Add(QStringLiteral("SALE_DATE"), ftDate);
-    d.columns.Add(QStringLiteral("ITEM_CODE"), ftString, 8);
-    d.columns.Add(QStringLiteral("QTY"), ftInteger);
+    TFieldDefs cols;
+    cols.Add(QStringLiteral("REGION"), ftWideString, 10);
+    cols.Add(QStringLiteral("STORE_NO"), ftString, 3);
+    cols.Add(QStringLiteral("STORE_NAME"), ftWideString, 20);
+    cols.Add(QStringLiteral("SALE_DATE"), ftDate);
+    cols.Add(QStringLiteral("ITEM_CODE"), ftString, 8);
+    cols.Add(QStringLiteral("QTY"), ftInteger);
     TFieldDef amount(QStringLiteral("AMOUNT"), ftBCD, 2);
     amount.Precision = 15;
-    d.columns.append(amount);
+    cols.append(amount);
+    d.setColumns(cols);
     struct Line {
         const char16_t *region, *storeNo, *storeName;
         int day;
@@ -117,9 +145,9 @@ inline ReportData groupedSales()
         {u"南區", u"101", u"高雄左營", 4, "01000", 1, "12.34"},
     };
     for (const Line &l : lines)
-        d.rows.push_back({QString::fromUtf16(l.region), QString::fromUtf16(l.storeNo), QString::fromUtf16(l.storeName),
-                          QDate(2024, 3, l.day), QString::fromLatin1(l.code), l.qty,
-                          QVariant::fromValue(dec(l.amount))});
+        d.appendRow({QString::fromUtf16(l.region), QString::fromUtf16(l.storeNo), QString::fromUtf16(l.storeName),
+                     QDate(2024, 3, l.day), QString::fromLatin1(l.code), l.qty,
+                     QVariant::fromValue(dec(l.amount))});
     return d;
 }
 

@@ -50,7 +50,7 @@ void writeHandOff(const QString &folder, const QString &printSection)
 {
     const QDir dir(folder);
     const ReportData data = fixtures::salesByDay(60);
-    writeTable(dir.filePath("temp.cds"), data.columns, data.rows);
+    fixtures::writeRowsFile(dir.filePath("temp.cds"), data);
     writeTable(dir.filePath("temp2.cds"), data.headerFields, {data.header});
     QFile tpl(dir.filePath("sales.rtm"));
     if (!tpl.open(QIODevice::WriteOnly) || tpl.write(kTemplate) < 0)

@@ -122,17 +122,17 @@ private slots:
     void csvBytes()
     {
         ReportData d;
-        d.columns.Add(u"CODE"_s, ftString, 8);
-        d.columns.Add(u"NAME"_s, ftWideString, 40);
-        d.columns.Add(u"SALE_DATE"_s, ftDate);
-        d.columns.Add(u"QTY"_s, ftInteger);
-        d.columns.Add(u"AMOUNT"_s, ftBCD, 2);
-        d.columns.Add(u"RATE"_s, ftFloat);
-        d.rows.push_back({u"00123"_s, u"統一麵包, 葡萄"_s, QDate(2024, 3, 1), 1234,
-                          QVariant::fromValue(dec("1234567.89")), 0.1});
-        d.rows.push_back({u"A\"1"_s, u"第一行\n第二行"_s, QVariant(), -5, QVariant::fromValue(dec("-0.05")), QVariant()});
-        d.rows.push_back({u" 7 "_s, QVariant(), QDate(2024, 12, 31), QVariant(),
-                          QVariant::fromValue(dec("12345678901234567890.12")), 1e-7});
+        addColumn(d, u"CODE"_s, ftString, 8);
+        addColumn(d, u"NAME"_s, ftWideString, 40);
+        addColumn(d, u"SALE_DATE"_s, ftDate);
+        addColumn(d, u"QTY"_s, ftInteger);
+        addColumn(d, u"AMOUNT"_s, ftBCD, 2);
+        addColumn(d, u"RATE"_s, ftFloat);
+        d.appendRow({u"00123"_s, u"統一麵包, 葡萄"_s, QDate(2024, 3, 1), 1234,
+                     QVariant::fromValue(dec("1234567.89")), 0.1});
+        d.appendRow({u"A\"1"_s, u"第一行\n第二行"_s, QVariant(), -5, QVariant::fromValue(dec("-0.05")), QVariant()});
+        d.appendRow({u" 7 "_s, QVariant(), QDate(2024, 12, 31), QVariant(),
+                     QVariant::fromValue(dec("12345678901234567890.12")), 1e-7});
         // Groups, totals and titles are for the printed page; CSV carries the rows only.
         auto r = render(std::move(d), R"({"title": "標題", "groups": ["CODE"], "columns": [
             "CODE", {"field": "NAME", "caption": "品名"}, {"field": "SALE_DATE", "format": "yyyy-MM-dd"},
@@ -279,8 +279,8 @@ private slots:
         QFETCH(QString, cell);
         QFETCH(QString, numFormat);
         ReportData data;
-        data.columns.Add(u"V"_s, TFieldType(type), type == ftBCD ? 2 : 40);
-        data.rows.push_back({value});
+        addColumn(data, u"V"_s, TFieldType(type), type == ftBCD ? 2 : 40);
+        data.appendRow({value});
         QJsonObject col{{u"field"_s, u"V"_s}};
         if (!format.isEmpty())
             col[u"format"_s] = format;

@@ -92,7 +92,7 @@ public:
 
     void writeData(const ReportData &d)
     {
-        writeTable(path(QStringLiteral("temp.cds")), d.columns, d.rows);
+        fixtures::writeRowsFile(path(QStringLiteral("temp.cds")), d);
         writeTable(path(QStringLiteral("temp2.cds")), d.headerFields, {d.header});
     }
     void writeIni(const QString &templatePath, const QString &extra = QString())
@@ -438,7 +438,7 @@ private slots:
         QVERIFY2(QFile::exists(folder.path(QStringLiteral("out.pdf"))), qPrintable(err));
         auto report = prepareReport(readHandOffFile(folder.path(QStringLiteral("rpttemp.ini"))));
         QVERIFY(report->notices().join(QString()).contains(QStringLiteral("無法讀取表頭資料")));
-        QCOMPARE(report->data().rows.size(), size_t(5));
+        QCOMPARE(report->data().rowCount(), qsizetype(5));
     }
 
     // ---- RptPreview.so -----------------------------------------------------------

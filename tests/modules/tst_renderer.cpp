@@ -208,7 +208,7 @@ private slots:
             QVERIFY(r->page(p).texts_of(Role::Notice).isEmpty());
 
         // The built-in layout: every result column, the store and company, footer, page numbers.
-        QCOMPARE(int(r->columns().size()), r->data().columns.size());
+        QCOMPARE(int(r->columns().size()), r->data().columns().size());
         const PageContent first = r->page(0);
         QVERIFY(first.texts_of(Role::Title).contains(QStringLiteral("大同生活百貨股份有限公司")));
         QVERIFY(first.texts_of(Role::PageHeader).join(u'|').contains(QStringLiteral("台北忠孝門市")));
@@ -251,12 +251,12 @@ private slots:
         ReportData d;
         fillHeader(d);
         for (int c = 0; c < 12; ++c)
-            d.columns.Add(QStringLiteral("COLUMN_%1").arg(c), ftWideString, 30);
+            addColumn(d, QStringLiteral("COLUMN_%1").arg(c), ftWideString, 30);
         for (int r = 0; r < 5; ++r) {
             QVector<QVariant> row;
             for (int c = 0; c < 12; ++c)
                 row << QStringLiteral("第 %1 列第 %2 欄的內容").arg(r).arg(c);
-            d.rows.push_back(row);
+            d.appendRow(row);
         }
         auto r = renderFile(std::move(d), QString());
         QCOMPARE(r->pageLayout().orientation(), QPageLayout::Landscape);
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(r->page(0).texts_of(Role::Notice).isEmpty(), false);
 
         auto none = render(salesByDay(3), R"({"columns": [{"field": "X"}, {"field": "Y"}]})");
-        QCOMPARE(int(none->columns().size()), none->data().columns.size());
+        QCOMPARE(int(none->columns().size()), none->data().columns().size());
     }
 
     // ---- page breaking -----------------------------------------------------------
@@ -443,14 +443,14 @@ private slots:
     {
         ReportData d;
         fillHeader(d);
-        d.columns.Add(QStringLiteral("AMOUNT"), ftBCD, 2);
-        d.columns.Add(QStringLiteral("QTY"), ftLargeint);
-        d.columns.Add(QStringLiteral("NOTE"), ftWideString, 10);
+        addColumn(d, QStringLiteral("AMOUNT"), ftBCD, 2);
+        addColumn(d, QStringLiteral("QTY"), ftLargeint);
+        addColumn(d, QStringLiteral("NOTE"), ftWideString, 10);
         // 10,000 × 0.01 plus an amount beyond double precision: a double would lose the cents.
-        d.rows.push_back({QVariant::fromValue(dec("12345678901234567.89")), qlonglong(1), QStringLiteral("x")});
+        d.appendRow({QVariant::fromValue(dec("12345678901234567.89")), qlonglong(1), QStringLiteral("x")});
         for (int i = 0; i < 10000; ++i)
-            d.rows.push_back({QVariant::fromValue(dec("0.01")), qlonglong(2), i % 2 ? QVariant() : QVariant("y")});
-        d.rows.push_back({QVariant(), QVariant(), QVariant()});   // NULLs add nothing
+            d.appendRow({QVariant::fromValue(dec("0.01")), qlonglong(2), i % 2 ? QVariant() : QVariant("y")});
+        d.appendRow({QVariant(), QVariant(), QVariant()});   // NULLs add nothing
         auto r = render(std::move(d), R"({"columns": [
             {"field": "AMOUNT", "thousands": true, "total": "sum"},
             {"field": "QTY", "total": "sum"},
@@ -562,11 +562,11 @@ private slots:
     {
         // Refunds cancel out in the grand total; only the subtotals are wide.
         ReportData d;
-        d.columns.Add(u"KIND"_s, ftWideString, 10);
-        d.columns.Add(u"AMOUNT"_s, ftBCD, 0);
+        addColumn(d, u"KIND"_s, ftWideString, 10);
+        addColumn(d, u"AMOUNT"_s, ftBCD, 0);
         for (const auto &[kind, amount] : {std::pair{u"銷售"_s, 600000}, {u"銷售"_s, 600000}, {u"退貨"_s, -600000},
                                            {u"退貨"_s, -600000}})
-            d.rows.push_back({kind, QVariant::fromValue(Decimal(amount, 0))});
+            d.appendRow({kind, QVariant::fromValue(Decimal(amount, 0))});
         auto r = render(std::move(d), R"({"groups": [{"field": "KIND", "footer": ""}],
             "columns": [{"field": "AMOUNT", "total": "sum"}]})");
         QCOMPARE(r->page(0).texts_of(Role::Subtotal), (QStringList{u"1,200,000"_s, u"-1,200,000"_s}));
@@ -833,9 +833,9 @@ private slots:
     void numberTooWideIsNotCut()
     {
         ReportData d;
-        d.columns.Add(QStringLiteral("AMOUNT"), ftBCD, 2);
-        d.rows.push_back({QVariant::fromValue(dec("123456789012.34"))});
-        d.rows.push_back({QVariant::fromValue(dec("5.00"))});
+        addColumn(d, QStringLiteral("AMOUNT"), ftBCD, 2);
+        d.appendRow({QVariant::fromValue(dec("123456789012.34"))});
+        d.appendRow({QVariant::fromValue(dec("5.00"))});
         auto r = render(std::move(d), R"({"columns": [{"field": "AMOUNT", "width": 14, "thousands": true}]})");
         const QStringList cells = r->page(0).texts_of(Role::Cell);
         // A truncated amount reads as another amount: it is masked instead.
