@@ -1,6 +1,11 @@
 // Renders a 10,000-row report (integer, exact decimal, date, two Chinese texts,
 // timestamp) to PDF and prints pages per second and peak memory.
 //
+// Its floor is a bare QPainter + QPdfWriter loop that draws the same texts at the same
+// places in the same fonts, everything precomputed, with plain drawText. The two are
+// run in turns, each on a fresh renderer, and the best time of each is compared: the
+// ratio floor / ours is at least 1.0 when our renderer is as fast as the bare loop.
+//
 //   bench_render [rows] [output.pdf]
 //
 // Figures only; it never fails on a time.
@@ -12,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -29,6 +36,45 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Every text of every page, where and how the renderer draws it.
+struct FloorPage {
+    std::vector<TextItem> texts;
+};
+
+// The floor: the same texts drawn by a bare loop, nothing computed while it runs.
+bool floorPdf(const ReportRenderer &report, const std::vector<FloorPage> &pages, const QString &path)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(1200);
+    writer.setPageLayout(report.pageLayout());
+    QPainter p;
+    if (!p.begin(&writer))
+        return false;
+    const double k = writer.logicalDpiX() / 25.4 / kUnitsPerMm * kFontUnit;
+    std::vector<QFont> fonts;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        p.save();
+        p.scale(k, k);
+        int font = -1;
+        QRgb color = 1;
+        for (const TextItem &t : pages[i].texts) {
+            if (t.font != font) {
+                font = t.font;
+                p.setFont(report.font(font));
+            }
+            if (t.color != color) {
+                color = t.color;
+                p.setPen(QColor::fromRgb(color));
+            }
+            p.drawText(t.origin / kFontUnit, t.text);
+        }
+        p.restore();
+    }
+    return p.end();
 }
 
 long peakRssKb()
@@ -94,10 +140,33 @@ int main(int argc, char **argv)
         (void)report.pageImage(i, 96);
     const double imageMs = t.nsecsElapsed() / 1e6;
 
-    // The built-in layout (no usable template) sizes every column from all its cells.
+    // The built-in layout (no usable template) sizes its columns from a sample of rows.
     t.restart();
     ReportRenderer fallback(fixtures::wideSales(rows), loadTemplate(QString()));
     const double fallbackMs = t.nsecsElapsed() / 1e6;
+
+    // Ours against the floor, in turns, each of ours on a fresh renderer (a warm text
+    // cache would flatter it); the best of three of each.
+    std::vector<FloorPage> floorPages(size_t(report.pageCount()));
+    for (int i = 0; i < report.pageCount(); ++i)
+        floorPages[size_t(i)].texts = report.page(i).texts;
+    double oursBest = 1e300, floorBest = 1e300;
+    const QString turnPdf = tmp.filePath(QStringLiteral("turn.pdf"));
+    for (int round = 0; round < 3; ++round) {
+        ReportRenderer fresh(report.data(), load);
+        t.restart();
+        if (!fresh.writePdf(turnPdf, &error)) {
+            std::fprintf(stderr, "pdf: %s\n", qPrintable(error));
+            return 1;
+        }
+        oursBest = std::min(oursBest, t.nsecsElapsed() / 1e6);
+        t.restart();
+        if (!floorPdf(report, floorPages, turnPdf)) {
+            std::fprintf(stderr, "floor pdf could not be written\n");
+            return 1;
+        }
+        floorBest = std::min(floorBest, t.nsecsElapsed() / 1e6);
+    }
 
     const int pages = report.pageCount();
     std::printf("rows                  %d\n", rows);
@@ -108,7 +177,10 @@ int main(int argc, char **argv)
     std::printf("PDF written           %.1f ms  (%.0f pages/s)\n", pdfMs, pages / (pdfMs / 1000.0));
     std::printf("layout + PDF          %.0f pages/s wall\n", pages / ((layoutMs + pdfMs) / 1000.0));
     std::printf("layout + lists + PDF  %.2f s CPU  (%.0f pages per CPU second)\n", cpuPdf, pages / cpuPdf);
-    std::printf("built-in layout       %.1f ms  (%d pages, columns sized from the data)\n", fallbackMs,
+    std::printf("PDF, ours (best of 3) %.1f ms\n", oursBest);
+    std::printf("PDF, bare floor       %.1f ms  (QPainter + QPdfWriter, texts and places precomputed)\n", floorBest);
+    std::printf("rendering ratio       %.2f x the floor  (floor / ours; target >= 1.0)\n", floorBest / oursBest);
+    std::printf("built-in layout       %.1f ms  (%d pages, columns sized from a sample)\n", fallbackMs,
                 fallback.pageCount());
     std::printf("preview images 96dpi  %.1f ms per page\n", imageMs / std::max(1, previewPages));
     std::printf("PDF size              %lld KiB\n", static_cast<long long>(QFileInfo(out).size() / 1024));

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -1032,7 +1033,7 @@ void ReportRenderer::emitText(PageContent &pc, const QRectF &rect, const QString
     const double pad = (role == Role::Cell || role == Role::Heading || role == Role::Total) ? m_cellPad : 0;
     const double avail = rect.width() - 2 * pad;
     QString shown = text;
-    double w = fs.advance(shown);
+    double w = shaped(font, shown)->advance;
     if (w > avail) {
         if (number) {
             // A cut-off number would be read as a different amount.
@@ -1040,7 +1041,7 @@ void ReportRenderer::emitText(PageContent &pc, const QRectF &rect, const QString
         } else {
             shown = fs.elide(text, avail);
         }
-        w = fs.advance(shown);
+        w = shaped(font, shown)->advance;
     }
     double x = rect.left() + pad;
     if (align == Align::Right)
@@ -1049,6 +1050,46 @@ void ReportRenderer::emitText(PageContent &pc, const QRectF &rect, const QString
         x = rect.left() + (rect.width() - w) / 2;
     const double baseline = rect.top() + (rect.height() - fs.height) / 2 + fs.ascent;
     pc.texts.push_back(TextItem{rect, QPointF(x, baseline), shown, font, align, color, role, row, column});
+}
+
+std::shared_ptr<const ReportRenderer::Shaped> ReportRenderer::shaped(int font, const QString &text) const
+{
+    const ShapeKey key{font, text};
+    {
+        QMutexLocker lock(&m_shapesLock);
+        const auto it = m_shapes.constFind(key);
+        if (it != m_shapes.constEnd())
+            return it.value();
+    }
+    auto s = std::make_shared<Shaped>();
+    const FontStyle &fs = m_fonts[size_t(font)];
+    bool plain = true;
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        QTextLayout layout(text, fs.font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (line.isValid()) {
+            s->runs = layout.glyphRuns();
+            s->ascent = line.ascent();
+            s->advance = line.horizontalAdvance() * kFontUnit;
+        }
+    }
+    if (s->runs.isEmpty())
+        s->advance = fs.advance(text);
+    QMutexLocker lock(&m_shapesLock);
+    if (m_shapes.size() >= kMaxShapes)
+        m_shapes.clear();
+    m_shapes.insert(key, s);
+    return s;
 }
 
 void ReportRenderer::emitBand(PageContent &pc, const std::vector<BandLine> &band, double &y, Role role,
@@ -1390,9 +1431,19 @@ void ReportRenderer::paintPage(QPainter &painter, int index) const
             painter.setPen(QColor::fromRgb(color));
         }
         const QPointF at = t.origin * toFont;
-        painter.drawText(at, t.text);
-        if (boldOffset > 0)
-            painter.drawText(at + QPointF(boldOffset, 0), t.text);
+        const auto sh = shaped(t.font, t.text);
+        if (sh->runs.isEmpty()) {
+            painter.drawText(at, t.text);
+            if (boldOffset > 0)
+                painter.drawText(at + QPointF(boldOffset, 0), t.text);
+            continue;
+        }
+        const QPointF top = at - QPointF(0, sh->ascent);
+        for (const QGlyphRun &run : sh->runs) {
+            painter.drawGlyphRun(top, run);
+            if (boldOffset > 0)
+                painter.drawGlyphRun(top + QPointF(boldOffset, 0), run);
+        }
     }
     painter.restore();
 }

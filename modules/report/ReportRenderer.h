@@ -18,7 +18,10 @@
 #include <QDeadlineTimer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QPageLayout>
 #include <QRectF>
 #include <QStringList>
@@ -296,6 +299,16 @@ private:
     // Rows whose cells decide the natural width of a column sized from its data.
     std::vector<qsizetype> widthSampleRows(const ColumnLayout &c) const;
 
+    // A text shaped once in one of the renderer's fonts: its glyphs, ready to paint, and
+    // its advance, which decides alignment and elision. Texts with line or tab controls
+    // are left to the painter (no glyphs).
+    struct Shaped {
+        QList<QGlyphRun> runs;
+        double advance = 0;   // layout units
+        double ascent = 0;    // font pixels from the runs' top to the baseline
+    };
+    std::shared_ptr<const Shaped> shaped(int font, const QString &text) const;
+
     ReportData m_data;
     TemplateLoad m_load;
     ReportTemplate m_tpl;
@@ -329,6 +342,19 @@ private:
     mutable std::vector<PageSlice> m_slices;
     mutable LayoutCursor m_cursor;
     mutable std::vector<QStringList> m_noticeLines;
+
+    // Shaped texts by font and text. Cells repeat a great deal (dates, names, codes),
+    // so most are shaped once per report; the cache is emptied when it grows past its
+    // bound so a report of unique texts does not keep them all.
+    struct ShapeKey {
+        int font;
+        QString text;
+        bool operator==(const ShapeKey &o) const { return font == o.font && text == o.text; }
+    };
+    friend size_t qHash(const ShapeKey &k, size_t seed) { return qHashMulti(seed, k.font, k.text); }
+    static constexpr qsizetype kMaxShapes = 4096;
+    mutable QHash<ShapeKey, std::shared_ptr<const Shaped>> m_shapes;
+    mutable QMutex m_shapesLock;
 };
 
 } // namespace rpt::report
