@@ -40,10 +40,30 @@ void say(const QString &line)
     std::fflush(stderr);
 }
 
+// Jobs of this many pages or more say how far they are.
+constexpr qint64 kLongJobPages = 20;
+
+// A line on stderr each time a long job passes another tenth of its pages (never more
+// than one per tenth), so whoever waits on an unattended print of thousands of pages
+// sees it move.
+Progress progressLines(const QString &what)
+{
+    return [what, said = qint64(0)](qint64 done, qint64 total) mutable {
+        if (total < kLongJobPages || done <= 0 || done >= total)
+            return true;
+        const qint64 tenth = done * 10 / total;
+        if (tenth > said) {
+            said = tenth;
+            say(QStringLiteral("%1：%2%（%3／%4 頁）").arg(what).arg(tenth * 10).arg(done).arg(total));
+        }
+        return true;
+    };
+}
+
 void toPdf(const ReportRenderer &report, const QString &path, const QString &why)
 {
     QString error;
-    if (!report.writePdf(path, &error)) {
+    if (!report.writePdf(path, &error, 0, -1, progressLines(QStringLiteral("輸出 PDF")))) {
         // Whoever looks for the report must not take the last run's for this one.
         if (QFile::exists(path) && QFile::remove(path))
             error += QStringLiteral("；舊的 %1 已刪除").arg(QDir::toNativeSeparators(path));
@@ -112,7 +132,7 @@ void run()
     printer.setCopyCount(copies);
     printer.setDocName(QStringLiteral("報表"));
     QString error;
-    if (!report->print(printer, &error))
+    if (!report->print(printer, &error, 0, -1, progressLines(QStringLiteral("列印"))))
         throw HandOffError(error);
     say(QStringLiteral("已送到印表機「%1」：%2 頁，%3 份").arg(target.printerName()).arg(report->pageCount()).arg(copies));
 }

@@ -286,6 +286,40 @@ private slots:
         }
     }
 
+    void longPrintSaysHowFarItIs_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("longJob");
+        QTest::newRow("three pages: one line, no progress") << 120 << false;
+        QTest::newRow("sixty pages: at most a line a tenth") << 2400 << true;
+    }
+    void longPrintSaysHowFarItIs()
+    {
+        QFETCH(int, days);
+        QFETCH(bool, longJob);
+        HandOffFolder folder;
+        folder.writeData(salesByDay(days));
+        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeIni(folder.path(QStringLiteral("sales.rtm")), QStringLiteral("[print]\r\npdf=out.pdf\r\n"));
+        const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
+        QCOMPARE(folder.lastResult, 0);
+        static const QRegularExpression line(QStringLiteral("輸出 PDF：(\\d+)%（(\\d+)／(\\d+) 頁）"));
+        QList<int> percents;
+        for (auto it = line.globalMatch(err); it.hasNext();) {
+            const auto m = it.next();
+            percents << m.captured(1).toInt();
+            QCOMPARE(m.captured(3).toInt(), folder.expectedPages());
+        }
+        if (!longJob) {
+            QVERIFY2(percents.isEmpty(), qPrintable(err));
+            return;
+        }
+        QVERIFY2(percents.size() >= 5 && percents.size() <= 9, qPrintable(err));
+        for (qsizetype i = 1; i < percents.size(); ++i)
+            QVERIFY2(percents[i] > percents[i - 1], qPrintable(err));   // never two lines for one tenth
+        QVERIFY(err.contains(QStringLiteral("報表已存成 PDF")));
+    }
+
     void printToExportFiles_data()
     {
         QTest::addColumn<QString>("printSection");
