@@ -27,6 +27,7 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +101,15 @@ const char *kTemplate = R"({
   ]
 })";
 
+// CPU seconds of this process: on a shared machine the wall time of a run says as much
+// about the other work as about ours.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double statusMb(const char *key)
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -136,7 +146,7 @@ int prepare(const QString &dir, qsizetype rows)
     return 0;
 }
 
-// One preview run: prints "page1_ms counted_ms base_mb page1_peak_mb peak_mb pages".
+// One preview run: prints "page1_ms counted_ms base_mb page1_peak_mb peak_mb pages page1_cpu_ms".
 int show(int argc, char **argv, const QString &dir)
 {
     QApplication app(argc, argv);
@@ -156,7 +166,9 @@ int show(int argc, char **argv, const QString &dir)
     }
     const double baseMb = statusMb("VmRSS:");
     QElapsedTimer clock;
+    double cpu0 = 0;
     qint64 page1 = -1, counted = -1;
+    double page1Cpu = 0;
     double page1PeakMb = 0;
     QString pages;
 
@@ -175,6 +187,7 @@ int show(int argc, char **argv, const QString &dir)
         if (page1 >= 0)
             return;
         page1 = clock.elapsed();
+        page1Cpu = (cpuSeconds() - cpu0) * 1000;
         page1PeakMb = statusMb("VmHWM:");
         poll.start(5);
     };
@@ -194,9 +207,10 @@ int show(int argc, char **argv, const QString &dir)
     });
     app.installEventFilter(&watch);
     clock.start();
+    cpu0 = cpuSeconds();
     showForm();
-    std::printf("%lld %lld %.1f %.1f %.1f %s\n", static_cast<long long>(page1), static_cast<long long>(counted),
-                baseMb, page1PeakMb, statusMb("VmHWM:"), qPrintable(pages));
+    std::printf("%lld %lld %.1f %.1f %.1f %s %.0f\n", static_cast<long long>(page1), static_cast<long long>(counted),
+                baseMb, page1PeakMb, statusMb("VmHWM:"), qPrintable(pages), page1Cpu);
     return page1 >= 0 ? 0 : 1;
 }
 
@@ -233,29 +247,32 @@ int main(int argc, char **argv)
     const double fileMb = QFileInfo(dir.filePath(QStringLiteral("temp.cds"))).size() / 1e6;
 
     std::printf("\nrows: %lld, raw data: %.1f MB, temp.cds: %.1f MB\n", static_cast<long long>(rows), rawMb, fileMb);
-    std::printf("%-5s %14s %14s %12s %16s %12s %s\n", "run", "page 1 (ms)", "counted (ms)", "base (MB)",
-                "peak at p.1 (MB)", "peak (MB)", "pages");
-    std::vector<double> page1s, peaks, growths;
+    std::printf("%-5s %14s %18s %14s %12s %16s %12s %s\n", "run", "page 1 (ms)", "page 1 CPU (ms)", "counted (ms)",
+                "base (MB)", "peak at p.1 (MB)", "peak (MB)", "pages");
+    std::vector<double> page1s, cpus, peaks, growths;
     for (int run = 1; run <= kRuns; ++run) {
         QProcess child;
         child.start(app.applicationFilePath(), {QStringLiteral("--show"), dir.path()});
         child.waitForFinished(-1);
         const QStringList out = QString::fromLatin1(child.readAllStandardOutput()).simplified().split(u' ');
-        if (child.exitCode() != 0 || out.size() < 6) {
+        if (child.exitCode() != 0 || out.size() < 7) {
             std::printf("run %d failed: %s\n", run, child.readAllStandardError().constData());
             return 1;
         }
-        std::printf("%-5d %14s %14s %12s %16s %12s %s\n", run, qPrintable(out[0]), qPrintable(out[1]),
-                    qPrintable(out[2]), qPrintable(out[3]), qPrintable(out[4]), qPrintable(out[5]));
+        std::printf("%-5d %14s %18s %14s %12s %16s %12s %s\n", run, qPrintable(out[0]), qPrintable(out[6]),
+                    qPrintable(out[1]), qPrintable(out[2]), qPrintable(out[3]), qPrintable(out[4]), qPrintable(out[5]));
         page1s.push_back(out[0].toDouble());
+        cpus.push_back(out[6].toDouble());
         peaks.push_back(out[4].toDouble());
         growths.push_back(out[4].toDouble() - out[2].toDouble());
     }
     std::sort(page1s.begin(), page1s.end());
+    std::sort(cpus.begin(), cpus.end());
     std::sort(peaks.begin(), peaks.end());
     std::sort(growths.begin(), growths.end());
     const double page1 = page1s[page1s.size() / 2];
-    std::printf("\npage 1 after ShowForm (median): %.0f ms = %.2f x the 300 ms target\n", page1, page1 / 300.0);
+    std::printf("\npage 1 after ShowForm (median): %.0f ms = %.2f x the 300 ms target; CPU %.0f ms = %.2f x\n", page1,
+                page1 / 300.0, cpus[cpus.size() / 2], cpus[cpus.size() / 2] / 300.0);
     std::printf("peak RSS (median): %.1f MB = %.2f x raw (target <= 2); growth over the process before "
                 "ShowForm: %.1f MB = %.2f x raw\n",
                 peaks[peaks.size() / 2], peaks[peaks.size() / 2] / rawMb, growths[growths.size() / 2],

@@ -270,6 +270,7 @@ bool PreviewDialog::runLong(const QString &label, const std::function<bool(const
         return false;
     m_busy = true;
     m_cancelled = false;
+    m_countTimer->stop();   // the job's own progress keeps the event loop turning
     QProgressDialog bar(label, QStringLiteral("取消"), 0, kProgressSteps, this);
     bar.setWindowTitle(windowTitle());
     bar.setWindowModality(Qt::WindowModal);
