@@ -339,9 +339,26 @@ void TFormRptEdit::fcImageBtn3Click(QObject *)
         // The designer works on this definition's template. A path it hands back is
         // assigned like a chosen template file: posted or dropped with the definition.
         TDataSet *ds = definitionDataSet(DBEdit2->DataSource());
-        const TTemplateDesignRequest request{ds->FieldByName(QStringLiteral("rpt_tempfile"))->AsString(),
-                                             ds->FieldByName(QStringLiteral("rpt_name"))->AsString(),
-                                             ds->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString()};
+        // Text still in a control goes into its field first; nothing is posted.
+        if (ds->State() == dsEdit || ds->State() == dsInsert)
+            ds->UpdateRecord();
+        TTemplateDesignRequest request{ds->FieldByName(QStringLiteral("rpt_tempfile"))->AsString(),
+                                       ds->FieldByName(QStringLiteral("rpt_name"))->AsString(),
+                                       ds->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString(),
+                                       {}};
+        if (TDataSource *src = DBGrid1->DataSource(); src && src->DataSet() && src->DataSet()->Active()) {
+            TDataSet *params = src->DataSet();
+            if (params->State() == dsEdit || params->State() == dsInsert)
+                params->UpdateRecord();
+            // Read in place: moving through the rows would post the row being edited.
+            const int item = params->FieldByName(QStringLiteral("params_item"))->Index();
+            const int label = params->FieldByName(QStringLiteral("params_label"))->Index();
+            const int type = params->FieldByName(QStringLiteral("params_type"))->Index();
+            const int value = params->FieldByName(QStringLiteral("default_value"))->Index();
+            for (int r = 0; r < params->RecordCount(); ++r)
+                request.parameters.append({params->RowValue(r, item).toString(), params->RowValue(r, label).toString(),
+                                           params->RowValue(r, type).toString(), params->RowValue(r, value).toString()});
+        }
         const QString path = designer(this, request);
         if (!path.isEmpty() && path != request.templatePath)
             ds->FieldByName(QStringLiteral("rpt_tempfile"))->SetAsString(path);

@@ -109,8 +109,14 @@ void ShowReportEditor();
 // The template designer the "報表設計" button opens, set by a program that has one: it
 // runs modally over the editor on the definition's template and returns the path to put
 // into rpt_tempfile ("" leaves it). Without one the button keeps its old, empty steps.
+struct TTemplateDesignParameter {
+    QString item, label, type, value;   // params_item, params_label, params_type, default_value
+};
 struct TTemplateDesignRequest {
     QString templatePath, reportName, sqlScript;
+    // The definition's parameter rows in their order, as the editor shows them: edits
+    // not posted yet included, so the designer runs the script the user is looking at.
+    QList<TTemplateDesignParameter> parameters;
 };
 using TTemplateDesigner = std::function<QString(QWidget *parent, const TTemplateDesignRequest &)>;
 // Returns the designer set before.

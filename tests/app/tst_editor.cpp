@@ -385,9 +385,22 @@ void TestEditor::designerButtonAssignsTheDesignedPath()
         return answer;
     })};
     withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        // The script and parameter rows go as shown, a half-typed new row included.
+        e->DBMemo1->setFocus();
+        QTest::keyClicks(e->DBMemo1, " where 1 = 1");
+        QTest::mouseClick(e->dbSBtnNew, Qt::LeftButton);
+        typeInGrid(e, 0, "store");
         press(e->fcImageBtn3);
         QCOMPARE(seen.templatePath, QString("C:\\rpt\\sales.rtm"));
         QCOMPARE(seen.reportName, QString("Sales"));
+        QVERIFY2(seen.sqlScript.contains(" where 1 = 1"), qPrintable(seen.sqlScript));
+        QStringList shown;
+        for (const TTemplateDesignParameter &p : seen.parameters)
+            shown << p.item + '=' + p.value;
+        QCOMPARE(shown, (QStringList{"store=", "sdate=2024-01-01", "edate=2024-12-31"}));
+        QCOMPARE(seen.parameters[1].label, QString("From"));
+        QCOMPARE(rows(w, "select params_item from RPT_SUB where rpt_id = '10001' order by params_item"),
+                 (QStringList{"edate", "sdate"}));
         QCOMPARE(e->DBEdit2->Text(), designed);
         QCOMPARE(rows(w, "select rpt_tempfile from RPT_MASTER where rpt_id = '10001'"),
                  QStringList{"C:\\rpt\\sales.rtm"}); // nothing posted
