@@ -51,6 +51,7 @@ public:
     // Start-up reads the command line and finds its files through `env`; the program
     // passes LauncherEnvironment::ofProcess().
     explicit TFormRptDlg(const LauncherEnvironment &env, QWidget *parent = nullptr);
+    const LauncherEnvironment &Environment() const { return m_env; }
     ~TFormRptDlg() override;
 
     // Catalogue

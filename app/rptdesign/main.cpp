@@ -1,4 +1,7 @@
 // RptDesign: the report template designer.  RptDesign [FILE.rtm] [--fields temp.cds]
+// It stands beside the launcher rather than in designer/, because it also reaches the
+// business database for fields from a connection the user picks.
+#include "app/DesignerSamples.h"
 #include "designer/DesignerWindow.h"
 
 #include "platform/text/QtTranslations.h"
@@ -23,6 +26,7 @@ int main(int argc, char **argv)
     args.process(app);
 
     rpt::designer::DesignerWindow window;
+    window.setConnectionSampleRunner(rpt::connectionSample);
     if (args.isSet(fields))
         window.loadFieldsFrom(args.value(fields));
     const QStringList files = args.positionalArguments();
