@@ -44,19 +44,21 @@ designer::SampleData sampleOf(TSQLConnection &connection, const QString &script,
 
     designer::SampleData s;
     const TClientDataSet &result = *c.CDS_RPT;
+    TFieldDefs columns;
     for (int f = 0; f < result.FieldCount(); ++f) {
         const TField *field = result.Fields(f);
         TFieldDef def(field->FieldName(), field->DataType(), field->Size());
         def.Precision = field->Precision();
-        s.data.columns.append(def);
+        columns.append(def);
     }
+    s.data.setColumns(columns);
     const int rows = std::min(result.RecordCount(), maxRows);
-    s.data.rows.reserve(size_t(std::max(rows, 0)));
+    s.data.reserve(std::max(rows, 0));
     for (int r = 0; r < rows; ++r) {
         QVector<QVariant> row(result.FieldCount());
         for (int f = 0; f < result.FieldCount(); ++f)
             row[f] = result.RowValue(r, f);
-        s.data.rows.push_back(std::move(row));
+        s.data.appendRow(row);
     }
     return s;
 }

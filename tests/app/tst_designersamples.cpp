@@ -92,8 +92,8 @@ void TestDesignerSamples::scriptSample()
     try {
         const designer::SampleData s = rpt::scriptSample(*f->SQLConnection1, script, parameters, designer::kSampleRows);
         QVERIFY2(error.isEmpty(), "no error raised");
-        QCOMPARE(names(s.data.columns), fields);
-        QCOMPARE(int(s.data.rows.size()), rows);
+        QCOMPARE(names(s.data.columns()), fields);
+        QCOMPARE(int(s.data.rowCount()), rows);
         if (!parameters.isEmpty())
             QCOMPARE(s.data.headerText("Field1"), parameters[0].value);
     } catch (const Exception &e) {
@@ -128,7 +128,7 @@ void TestDesignerSamples::failingScriptFallsBackToTheLastResult()
     last.rows = {{7}};
     cds::writeFile(w.dir.filePath("temp.cds"), last);
     const designer::SampleData s = sampleForDefinition({"", "Sales", script, range("2024-01-01", "2024-12-31")});
-    QCOMPARE(names(s.data.columns), QStringList{"OLD_FIELD"});
+    QCOMPARE(names(s.data.columns()), QStringList{"OLD_FIELD"});
     const QString notes = s.notes.join('\n');
     QVERIFY2(notes.contains("temp.cds") && notes.contains(QString::fromUtf8("無法取得")), qPrintable(notes));
 }
@@ -141,8 +141,8 @@ void TestDesignerSamples::connectionTheUserPicks()
     const QString ini = w.dir.filePath("shop.conf");
     QVERIFY(QFile::copy(w.dir.filePath("dbxconnections.ini"), ini));
     const designer::SampleData s = connectionSample(ini, "tormel", "select store, amount from sales", 200);
-    QCOMPARE(names(s.data.columns), (QStringList{"STORE", "AMOUNT"}));
-    QCOMPARE(int(s.data.rows.size()), 2);
+    QCOMPARE(names(s.data.columns()), (QStringList{"STORE", "AMOUNT"}));
+    QCOMPARE(int(s.data.rowCount()), 2);
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, connectionSample(ini, "Backup", "select 1 from rdb$database", 200));
 }
 
@@ -164,7 +164,7 @@ void TestDesignerSamples::editorButtonDesignsAgainstTheScriptsFields()
                 if (auto *d = qobject_cast<designer::DesignerWindow *>(top); d && d->isVisible()) {
                     for (const QJsonValue &c : d->document()->value({"columns"}).toArray())
                         columns << c.toObject().value("field").toString().toUpper();
-                    sampleRows = int(d->sample().data.rows.size());
+                    sampleRows = int(d->sample().data.rowCount());
                     d->close();   // a new, untouched template: nothing to save
                 }
         });
