@@ -13,12 +13,16 @@
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
+#include "RenderFloor.h"
+#include "modules/report/ReportData.h"
+#include "modules/report/ReportTemplate.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -137,8 +141,8 @@ Run runProgram(const QString &home)
     return r;
 }
 
-// A floor figure from another benchmark program run in a mode of its own; its last
-// line of output ends with the seconds it took. -1 when it cannot tell.
+// A floor measured by a benchmark program run in a mode of its own, which prints its
+// milliseconds first; -1 when it cannot tell (e.g. an older program without that mode).
 double floorSeconds(const QString &program, const QStringList &args)
 {
     if (!QFileInfo(program).isExecutable())
@@ -148,10 +152,56 @@ double floorSeconds(const QString &program, const QStringList &args)
     p.waitForFinished(-1);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return -1;
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(u'\n');
-    static const QRegularExpression seconds(QStringLiteral("([0-9.]+)\\s*s\\s*$"));
-    const auto m = seconds.match(lines.last());
-    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+    bool ok = false;
+    const double ms = QString::fromLatin1(p.readAllStandardOutput()).simplified().section(u' ', 0, 0).toDouble(&ok);
+    return ok && ms > 0 ? ms / 1000.0 : -1;
+}
+
+// The rendering floor on the rows the program handed off (temp.cds stays after a run):
+// the same texts at the same places, drawn by the bare loop. Preparing each batch of
+// pages' texts is not timed.
+int renderFloor(int argc, char **argv, const QString &home)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QString headerError;
+    rpt::report::ReportRenderer report(
+        rpt::report::loadReportData(home + QStringLiteral("/temp.cds"), home + QStringLiteral("/temp2.cds"), &headerError),
+        rpt::report::loadTemplate(home + QStringLiteral("/bench.rtm")));
+    const int pages = report.pageCount();
+    {
+        // The first use of a font loads it, which is not drawing.
+        rpt::bench::FloorPdf warm(report, home + QStringLiteral("/warm.pdf"));
+        if (!warm.begin())
+            return 1;
+        warm.page(report.page(0).texts);
+        warm.end();
+    }
+    constexpr int kBatch = 256;
+    rpt::bench::FloorPdf floor(report, home + QStringLiteral("/floor.pdf"));
+    QElapsedTimer t;
+    qint64 ns = 0;
+    t.start();
+    if (!floor.begin())
+        return 1;
+    ns += t.nsecsElapsed();
+    std::vector<std::vector<rpt::report::TextItem>> batch;
+    for (int first = 0; first < pages; first += kBatch) {
+        batch.clear();
+        for (int i = first; i < std::min(pages, first + kBatch); ++i)
+            batch.push_back(report.page(i).texts);
+        t.restart();
+        for (const auto &texts : batch)
+            floor.page(texts);
+        ns += t.nsecsElapsed();
+    }
+    t.restart();
+    if (!floor.end())
+        return 1;
+    ns += t.nsecsElapsed();
+    std::printf("%.0f %d\n", ns / 1e6, pages);
+    return 0;
 }
 
 double median(std::vector<double> v)
@@ -166,6 +216,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && qstrcmp(argv[1], "--render-floor") == 0)
+        return renderFloor(argc, argv, QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("--run"))
@@ -238,9 +290,8 @@ int main(int argc, char **argv)
         times.push_back(r.seconds);
         trees.push_back(r.treePeakMb);
         largest.push_back(r.largestPeakMb);
-        const double fetch = floorSeconds(bin + QStringLiteral("/bench_fetch"), {QStringLiteral("--floor"), home});
-        const double render = floorSeconds(bin + QStringLiteral("/bench_render"),
-                                           {QStringLiteral("--floor"), QString::number(rows)});
+        const double fetch = floorSeconds(bin + QStringLiteral("/bench_fetch"), {QStringLiteral("--bare"), db});
+        const double render = floorSeconds(QCoreApplication::applicationFilePath(), {QStringLiteral("--render-floor"), home});
         if (fetch > 0)
             fetchFloors.push_back(fetch);
         if (render > 0)
@@ -267,7 +318,7 @@ int main(int argc, char **argv)
         std::printf("floors: fetch %.2f s + render %.2f s = %.2f s; ratio %.2f x (target <= 1.2)\n", fetch, render,
                     fetch + render, t / (fetch + render));
     else
-        std::printf("floors: not measured (bench_fetch --floor and bench_render --floor are needed)\n");
+        std::printf("floors: not all measured (the fetch floor is bench_fetch --bare)\n");
     std::printf("peak memory, process tree: %.1f MB = %.2f x raw (target <= 2); largest process %.1f MB = %.2f x raw\n",
                 median(trees), median(trees) / rawMb, median(largest), median(largest) / rawMb);
     return 0;

@@ -12,6 +12,7 @@
 
 #include "modules/ReportFixtures.h"
 #include "modules/report/ReportRenderer.h"
+#include "RenderFloor.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,8 @@
 #include <cstdio>
 
 using namespace rpt::report;
+using rpt::bench::FloorPage;
+using rpt::bench::floorPdf;
 
 namespace {
 
@@ -36,45 +39,6 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Every text of every page, where and how the renderer draws it.
-struct FloorPage {
-    std::vector<TextItem> texts;
-};
-
-// The floor: the same texts drawn by a bare loop, nothing computed while it runs.
-bool floorPdf(const ReportRenderer &report, const std::vector<FloorPage> &pages, const QString &path)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(1200);
-    writer.setPageLayout(report.pageLayout());
-    QPainter p;
-    if (!p.begin(&writer))
-        return false;
-    const double k = writer.logicalDpiX() / 25.4 / kUnitsPerMm * kFontUnit;
-    std::vector<QFont> fonts;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            writer.newPage();
-        p.save();
-        p.scale(k, k);
-        int font = -1;
-        QRgb color = 1;
-        for (const TextItem &t : pages[i].texts) {
-            if (t.font != font) {
-                font = t.font;
-                p.setFont(report.font(font));
-            }
-            if (t.color != color) {
-                color = t.color;
-                p.setPen(QColor::fromRgb(color));
-            }
-            p.drawText(t.origin / kFontUnit, t.text);
-        }
-        p.restore();
-    }
-    return p.end();
 }
 
 long peakRssKb()
