@@ -114,22 +114,28 @@ int main(int argc, char **argv)
     std::vector<FloorPage> floorPages(size_t(report.pageCount()));
     for (int i = 0; i < report.pageCount(); ++i)
         floorPages[size_t(i)].texts = report.page(i).texts;
-    double oursBest = 1e300, floorBest = 1e300;
+    // CPU seconds of the process: both sides run on this one thread, and on a shared
+    // machine the wall clock mostly measures the other work.
+    double oursBest = 1e300, floorBest = 1e300, oursWall = 1e300, floorWall = 1e300;
     const QString turnPdf = tmp.filePath(QStringLiteral("turn.pdf"));
     for (int round = 0; round < 3; ++round) {
         ReportRenderer fresh(report.data(), load);
         t.restart();
+        double c0 = cpuSeconds();
         if (!fresh.writePdf(turnPdf, &error)) {
             std::fprintf(stderr, "pdf: %s\n", qPrintable(error));
             return 1;
         }
-        oursBest = std::min(oursBest, t.nsecsElapsed() / 1e6);
+        oursBest = std::min(oursBest, (cpuSeconds() - c0) * 1000);
+        oursWall = std::min(oursWall, t.nsecsElapsed() / 1e6);
         t.restart();
+        c0 = cpuSeconds();
         if (!floorPdf(report, floorPages, turnPdf)) {
             std::fprintf(stderr, "floor pdf could not be written\n");
             return 1;
         }
-        floorBest = std::min(floorBest, t.nsecsElapsed() / 1e6);
+        floorBest = std::min(floorBest, (cpuSeconds() - c0) * 1000);
+        floorWall = std::min(floorWall, t.nsecsElapsed() / 1e6);
     }
 
     const int pages = report.pageCount();
@@ -141,8 +147,9 @@ int main(int argc, char **argv)
     std::printf("PDF written           %.1f ms  (%.0f pages/s)\n", pdfMs, pages / (pdfMs / 1000.0));
     std::printf("layout + PDF          %.0f pages/s wall\n", pages / ((layoutMs + pdfMs) / 1000.0));
     std::printf("layout + lists + PDF  %.2f s CPU  (%.0f pages per CPU second)\n", cpuPdf, pages / cpuPdf);
-    std::printf("PDF, ours (best of 3) %.1f ms\n", oursBest);
-    std::printf("PDF, bare floor       %.1f ms  (QPainter + QPdfWriter, texts and places precomputed)\n", floorBest);
+    std::printf("PDF, ours (best of 3) %.1f ms CPU  (%.1f ms wall)\n", oursBest, oursWall);
+    std::printf("PDF, bare floor       %.1f ms CPU  (%.1f ms wall; QPainter + QPdfWriter, texts and places precomputed)\n",
+                floorBest, floorWall);
     std::printf("rendering ratio       %.2f x the floor  (floor / ours; target >= 1.0)\n", floorBest / oursBest);
     std::printf("built-in layout       %.1f ms  (%d pages, columns sized from a sample)\n", fallbackMs,
                 fallback.pageCount());

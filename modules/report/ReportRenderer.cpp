@@ -131,7 +131,8 @@ int ReportRenderer::fontFor(double sizePt, bool bold)
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setKerning(false);
     QFontMetricsF fm(f);
-    m_fonts.push_back(FontStyle{f, fm, fm.ascent() * kFontUnit, fm.height() * kFontUnit, sizePt, bold});
+    m_fonts.push_back(FontStyle{f, fm, fm.ascent() * kFontUnit, fm.height() * kFontUnit, sizePt, bold,
+                                QRawFont::fromFont(f)});
     return int(m_fonts.size() - 1);
 }
 
@@ -1063,12 +1064,39 @@ std::shared_ptr<const ReportRenderer::Shaped> ReportRenderer::shaped(int font, c
     }
     auto s = std::make_shared<Shaped>();
     const FontStyle &fs = m_fonts[size_t(font)];
-    bool plain = true;
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+    bool plain = true, simple = fs.raw.isValid();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
             plain = false;
             break;
         }
+        // Figures, signs and CJK characters take one glyph each at the face's own
+        // advance (kerning is off); letters may form ligatures and other scripts need
+        // the shaper.
+        if (!(u < 0x80 && !c.isLetter()) && !(u >= 0x3000 && u <= 0x9FFF) && !(u >= 0xFF01 && u <= 0xFF5E))
+            simple = false;
+    }
+    if (plain && simple && !text.isEmpty()) {
+        const QList<quint32> glyphs = fs.raw.glyphIndexesForString(text);
+        if (glyphs.size() == text.size() && !glyphs.contains(0u)) {
+            const QList<QPointF> advances = fs.raw.advancesForGlyphIndexes(glyphs);
+            QList<QPointF> positions;
+            positions.reserve(glyphs.size());
+            double x = 0;
+            for (const QPointF &a : advances) {
+                positions.append(QPointF(x, 0));
+                x += a.x();
+            }
+            QGlyphRun run;
+            run.setRawFont(fs.raw);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            s->runs.append(run);
+            s->advance = x * kFontUnit;
+            plain = false;   // done
+        }
+    }
     if (plain) {
         QTextLayout layout(text, fs.font);
         QTextOption option;

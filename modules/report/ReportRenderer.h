@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QPageLayout>
+#include <QRawFont>
 #include <QRectF>
 #include <QStringList>
 
@@ -255,6 +256,7 @@ private:
         double ascent, height;   // layout units
         double sizePt;
         bool bold;
+        QRawFont raw;   // the face that draws the font's own glyphs
         double advance(const QString &s) const { return metrics.horizontalAdvance(s) * kFontUnit; }
         QString elide(const QString &s, double width) const
         {
