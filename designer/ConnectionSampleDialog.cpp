@@ -62,6 +62,7 @@ ConnectionSampleDialog::ConnectionSampleDialog(ConnectionSampleRunner runner, QW
     m_sql = new QPlainTextEdit;
     m_sql->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_sql->setPlaceholderText(QStringLiteral("select * from ..."));
+    m_sql->setTabChangesFocus(true);
     v->addWidget(m_sql, 1);
     m_error = new QLabel;
     m_error->setWordWrap(true);
@@ -85,6 +86,8 @@ ConnectionSampleDialog::ConnectionSampleDialog(ConnectionSampleRunner runner, QW
     } else {
         setConnectionsFile(found);
     }
+    // Typing starts in the SQL box, never on a button that a space would press.
+    m_sql->setFocus();
 }
 
 bool ConnectionSampleDialog::setConnectionsFile(const QString &path)
