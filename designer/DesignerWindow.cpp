@@ -236,6 +236,7 @@ DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts
     connect(m_previewTimer, &QTimer::timeout, this, &DesignerWindow::renderPreview);
 
     m_canvas = new PageCanvas(&m_doc);
+    m_canvas->templatePath = [this] { return templateFolderPath(); };
     auto *canvasScroll = new QScrollArea;
     canvasScroll->setWidget(m_canvas);
     canvasScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -1831,6 +1832,8 @@ void DesignerWindow::selectBand(const QString &band)
     if (i >= 0) {
         m_band->setCurrentIndex(i);
         m_tabs->setCurrentIndex(1);
+    } else if (band == u"logo") {
+        m_tabs->setCurrentWidget(m_logoEditor->parentWidget());
     } else if (band == u"totals") {
         m_tabs->setCurrentIndex(0);
         m_totalsLabel->setFocus();

@@ -3,7 +3,9 @@
 #include "designer/RtmDocument.h"
 #include "designer/TemplateEdit.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -50,6 +52,8 @@ PageCanvas::PageCanvas(RtmDocument *doc, QWidget *parent) : QWidget(parent), m_d
     p.setColor(QPalette::Window, QColor(0x9a, 0xa3, 0xad));
     setPalette(p);
     connect(doc, &RtmDocument::changed, this, &PageCanvas::rebuild);
+    // A relative logo is found again from the template's new folder.
+    connect(doc, &RtmDocument::pathChanged, this, &PageCanvas::rebuild);
     rebuild();
 }
 
@@ -146,7 +150,41 @@ void PageCanvas::rebuild()
         y += heightMm;
         m_bands.append(b);
     };
+    // The logo stands at the top of the title band, beside its lines, as the renderer
+    // places it: one side given sets the other from the picture's shape, none is 15 mm high.
+    m_logoMm = QRectF();
+    const QJsonObject logo = logoObject(root.value("logo"));
+    const QString logoFile = logo.value("file").toString().trimmed();
+    if (!logoFile.isEmpty()) {
+        const QString base = templatePath ? templatePath() : m_doc->path();
+        const QString resolved = QFileInfo(logoFile).isAbsolute() || base.isEmpty()
+                                     ? logoFile
+                                     : QDir(QFileInfo(base).absolutePath()).absoluteFilePath(logoFile);
+        const QDateTime time = QFileInfo(resolved).lastModified();
+        if (resolved != m_logoPath || time != m_logoTime) {
+            m_logoPath = resolved;
+            m_logoTime = time;
+            m_logo = QImage(resolved);
+        }
+        const double aspect = m_logo.isNull() || m_logo.height() == 0 ? 1.0 : double(m_logo.width()) / m_logo.height();
+        double w = logo.value("width").toDouble(), h = logo.value("height").toDouble();
+        w = w >= 2 && w <= 300 ? w : 0;
+        h = h >= 2 && h <= 100 ? h : 0;
+        if (w == 0 && h == 0)
+            h = 15;
+        if (w == 0)
+            w = h * aspect;
+        if (h == 0)
+            h = w / aspect;
+        const QString a = logo.value("align").toString().trimmed().toLower();
+        const double x = a == u"center" ? left + (width - w) / 2 : a == u"right" ? left + width - w : left;
+        m_logoMm = QRectF(x, y, w, h);
+    }
     addBand(QStringLiteral("title"), QStringLiteral("標題"), 0, 1.6);
+    if (!m_logoMm.isEmpty() && m_logoMm.height() > m_bands.last().mm.height()) {
+        y += m_logoMm.height() - m_bands.last().mm.height();
+        m_bands.last().mm.setHeight(m_logoMm.height());
+    }
     addBand(QStringLiteral("pageHeader"), QStringLiteral("頁首"), 0, 1);
     addBand(QStringLiteral("columns"), QStringLiteral("欄名"), lineHeightMm(m_bodyPt) + 2, 1);
     // Group headers nest outside in above the rows, their subtotal rows inside out below.
@@ -224,6 +262,13 @@ QRectF PageCanvas::bandRect(const QString &band) const
         if (b.key == band)
             return QRectF(toPx(b.mm.left(), b.mm.top()), toPx(b.mm.right(), b.mm.bottom()));
     return QRectF();
+}
+
+QRectF PageCanvas::logoRect() const
+{
+    if (m_logoMm.isEmpty())
+        return QRectF();
+    return QRectF(toPx(m_logoMm.left(), m_logoMm.top()), toPx(m_logoMm.right(), m_logoMm.bottom()));
 }
 
 QRectF PageCanvas::columnRect(int index) const
@@ -365,6 +410,24 @@ void PageCanvas::paintEvent(QPaintEvent *)
         }
     }
 
+    if (!m_logoMm.isEmpty()) {
+        const QRectF r = logoRect();
+        if (m_logo.isNull()) {
+            p.setPen(QPen(QColor(0xc0, 0x30, 0x30), 1, Qt::DashLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(r);
+            p.setFont(gutterFont);
+            p.drawText(r.adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("找不到圖片"));
+        } else {
+            p.drawImage(r, m_logo);
+        }
+        if (m_selectedBand == u"logo") {
+            p.setPen(QPen(QColor(0xb0, 0x60, 0x00), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(r);
+        }
+    }
+
     // Columns: headings, a few rows and the totals row.
     const QRectF heads = bandRect(QStringLiteral("columns"));
     const QRectF detail = bandRect(QStringLiteral("detail"));
@@ -474,7 +537,7 @@ void PageCanvas::mousePressEvent(QMouseEvent *e)
         emit columnSelected(col);
         return;
     }
-    const QString band = bandAt(pos);
+    const QString band = logoRect().contains(pos) ? QStringLiteral("logo") : bandAt(pos);
     if (!band.isEmpty()) {
         m_selectedBand = band;
         m_selectedColumn = -1;

@@ -5,12 +5,16 @@
 // fields dropped from the field list to add columns. Every finished gesture is one
 // undoable change of the document.
 
+#include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QJsonObject>
 #include <QRectF>
 #include <QString>
 #include <QVector>
 #include <QWidget>
+
+#include <functional>
 
 namespace rpt::designer {
 
@@ -29,6 +33,9 @@ public:
     // unknown, nothing is marked missing).
     void setMeasuredWidths(const QHash<QString, double> &widthsMm);
     void setResultFields(const QStringList &lowerNames);
+    // Where the template is, or will be saved; a relative logo is found from its folder.
+    // Defaults to the document's own file.
+    std::function<QString()> templatePath;
 
     double pixelsPerMm() const { return m_scale; }
     void setPixelsPerMm(double scale);
@@ -42,6 +49,8 @@ public:
     QRectF columnRect(int index) const;      // the heading cell
     QRectF bandRect(const QString &band) const;
     QRectF rulerRect() const;
+    // The logo in the title band; empty when the template has none.
+    QRectF logoRect() const;
     // The band of a group level's header or subtotal row, as bandRect() and
     // bandSelected() name it.
     static QString groupBandKey(int level, bool footer);
@@ -104,6 +113,10 @@ private:
     QVector<Band> m_bands;
     QVector<Column> m_columns;
     QHash<QString, double> m_measured;
+    QRectF m_logoMm;             // empty = no logo
+    QImage m_logo;               // null when the file cannot be read
+    QString m_logoPath;          // as resolved, with its time, so a rebuild reads it once
+    QDateTime m_logoTime;
     QStringList m_resultFields;
 
     int m_selectedColumn = -1;

@@ -391,6 +391,17 @@ void TestDesignerWindow::logoEdited()
              QJsonValue(QJsonObject{{"file", "pics/logo.png"}, {"width", 30}, {"align", "right"}}));
     fx.window.refreshPreviewNow();
     QVERIFY2(fx.window.notices().isEmpty(), qPrintable(fx.window.notices().join('\n')));
+    // On the page: 30 mm wide at the right, 15 mm high from the picture's shape, and
+    // a click on it opens its page.
+    PageCanvas *canvas = fx.window.canvas();
+    const QRectF logo = canvas->logoRect();
+    QCOMPARE(qRound(logo.width() / canvas->pixelsPerMm()), 30);
+    QCOMPARE(qRound(logo.height() / canvas->pixelsPerMm()), 15);
+    QCOMPARE(qRound(logo.right()), qRound(canvas->bandRect("title").right()));
+    auto *tabs = fx.window.findChild<QTabWidget *>();
+    tabs->setCurrentIndex(0);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, logo.center().toPoint());
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("圖片"));
 
     fx.saveAnswer = fx.dir.filePath("pics/other/copy.rtm");
     QVERIFY(fx.window.saveAs());
@@ -398,6 +409,7 @@ void TestDesignerWindow::logoEdited()
     const report::TemplateLoad load = report::loadTemplate(fx.saveAnswer);
     QVERIFY2(load.ok && load.tpl.logo && load.tpl.warnings.isEmpty(), qPrintable(load.tpl.warnings.join('\n')));
     QCOMPARE(load.tpl.logo->widthMm, 30.0);
+    QCOMPARE(canvas->logoRect(), logo);   // still the picture, found from the new folder
     QVERIFY(!fx.window.document()->isModified());
 
     auto *file = rowWidget<QLineEdit>(fx.window, "圖片", "圖片檔");
