@@ -115,7 +115,7 @@ void ReportQuery::RefuseUncarriedValues(TDataSet &rows)
     for (rows.First(); !rows.Eof(); rows.Next()) {
         const QString value = rows.FieldByName(QStringLiteral("default_value"))->AsString();
         qsizetype at = m_c.SQLConnection1->FirstUncarried(value);
-        if (at < 0 && rows.RecNo() < m_c.CDS->FieldCount())
+        if (at < 0 && m_c.CDS && rows.RecNo() < m_c.CDS->FieldCount())
             at = cp950::firstUnmapped(value);
         if (at < 0)
             continue;

@@ -21,7 +21,7 @@ struct RunComponents {
     TDataSetProvider *DSP_RPT = nullptr;
     TClientDataSet *CDS_RPT = nullptr;   // the result, through DSP_RPT over SQL_RPT
     TSQLQuery *SQLQuery1 = nullptr;      // store_choise
-    TClientDataSet *CDS = nullptr;       // the header record
+    TClientDataSet *CDS = nullptr;       // the header record (OpenScript does without it)
 };
 
 // Makes the components, owned by `owner`, with the connection "Tormel" looked up in the
