@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,7 @@ private slots:
     void oneFailedOutputKeepsTheOthers();
     void listsDefinitionsFoundBesideTheProgram();
     void printsCopiesOnTheNamedQueue();
+    void stopSignalEndsARunningQuery();
 
 private:
     Run rptrun(const QStringList &args, const QString &program = builtTool());
@@ -62,7 +64,9 @@ void TstRptRun::initTestCase()
         {{"A", "10001", "Sales", kSales, "1", "sales.rtm", QString::fromUtf8("製表：王小明")},
          {"A", "10002", "Twin", "select 1 as n from rdb$database", "2", "", ""},
          {"A", "10003", "Twin", "select 2 as n from rdb$database", "3", "", ""},
-         {"A", "10004", "Broken", "select * from no_such_table", "4", "", ""}},
+         {"A", "10004", "Broken", "select * from no_such_table", "4", "", ""},
+         {"S", "20001", "Slow", "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d", "1", "",
+          ""}},
         {{"10001", "sdate", QString::fromUtf8("起始日期"), "", "2024-01-01"},
          {"10001", "edate", QString::fromUtf8("截止日期"), "", "2024-01-31"}});
     QList<rpt::test::FbStatement> script{
@@ -259,6 +263,26 @@ void TstRptRun::printsCopiesOnTheNamedQueue()
     QCOMPARE(job.captured(2).toInt(), 2); // one page, two copies
     QTRY_COMPARE_WITH_TIMEOUT(QDir(cups.outputFolder("rpt_office")).entryList({"*.pdf"}, QDir::Files).size(), 1, 10000);
     QVERIFY(QDir(cups.outputFolder("rpt_front")).entryList({"*.pdf"}, QDir::Files).isEmpty());
+}
+
+// The database engine installs signal handlers of its own that do not end the process;
+// `timeout` in a crontab must still stop a run, and leave no output behind.
+void TstRptRun::stopSignalEndsARunningQuery()
+{
+    QProcess p;
+    p.setWorkingDirectory(m_out.path());
+    p.start(builtTool(), {"S", "Slow", "--config-dir", m_world.path(), "--csv", "slow.csv"});
+    QVERIFY(p.waitForStarted());
+    // The embedded engine is loaded once the business database is attached.
+    const QString maps = QString("/proc/%1/maps").arg(p.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(maps).contains("Engine12"), 30000);
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY2(p.waitForFinished(20000), "rptrun ignored the signal");
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("stopped by a signal"));
+    QVERIFY(!QFile::exists(out("slow.csv")));
 }
 
 QTEST_GUILESS_MAIN(TstRptRun)

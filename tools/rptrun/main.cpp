@@ -260,6 +260,36 @@ QStringList writeOutputs(const report::ReportRenderer &report, const Options &o,
     return failures;
 }
 
+// A template named relatively is found beside the configuration, as the launcher's is
+// found beside the program.
+QString templatePathOf(TDataSet &definition, const QString &configDir)
+{
+    const QString path = fieldText(definition, "rpt_tempfile");
+    return path.isEmpty() || !QDir::isRelativePath(path) ? path : QDir(configDir).absoluteFilePath(path);
+}
+
+// The print module's way in: the same hand-off files, read back by the same reader, in
+// a private folder that is gone again once they are read (a stopped run leaves little
+// behind). The result's rows are let go once written, so they are not held twice.
+std::unique_ptr<report::ReportRenderer> layOut(const RunComponents &business, const QString &templatePath)
+{
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
+    if (!work.isValid())
+        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(work.errorString()));
+    HandOffFiles files;
+    try {
+        files = writeHandOffFiles(work.path(), templatePath, *business.CDS_RPT, *business.CDS);
+    } catch (const Exception &e) {
+        throw Failure(Exit::Output, QStringLiteral("無法寫入暫存檔：%1").arg(e.message()));
+    }
+    business.CDS_RPT->Close();
+    try {
+        return report::prepareReport(report::readHandOffFile(files.ini));
+    } catch (const report::HandOffError &e) {
+        throw Failure(Exit::Output, e.message());
+    }
+}
+
 int runReport(const Options &o)
 {
     const Progress progress;
@@ -281,27 +311,7 @@ int runReport(const Options &o)
     if (rows == 0 && o.failOnEmpty)
         throw Failure(Exit::Empty, QStringLiteral("報表 %1 查無資料").arg(id));
 
-    // The module's way in: the same files, read back by the same reader. A template
-    // named relatively is found beside the configuration, as the launcher's is found
-    // beside the program.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
-    if (!work.isValid())
-        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(work.errorString()));
-    QString templatePath = fieldText(cat.list, "rpt_tempfile");
-    if (!templatePath.isEmpty() && QDir::isRelativePath(templatePath))
-        templatePath = QDir(o.configDir).absoluteFilePath(templatePath);
-    HandOffFiles files;
-    try {
-        files = writeHandOffFiles(work.path(), templatePath, *business.CDS_RPT, *business.CDS);
-    } catch (const Exception &e) {
-        throw Failure(Exit::Output, QStringLiteral("無法寫入暫存檔：%1").arg(e.message()));
-    }
-    std::unique_ptr<report::ReportRenderer> report;
-    try {
-        report = report::prepareReport(report::readHandOffFile(files.ini));
-    } catch (const report::HandOffError &e) {
-        throw Failure(Exit::Output, e.message());
-    }
+    const auto report = layOut(business, templatePathOf(cat.list, o.configDir));
     for (const QString &notice : report->notices())
         say(QStringLiteral("注意：%1").arg(notice));
 
