@@ -86,8 +86,17 @@ double treeRssMb(qint64 root)
     return mb;
 }
 
+// CPU seconds of this process, or of its children that have ended.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Run {
     double seconds = 0;
+    double cpu = 0;
     double treePeakMb = 0;     // sampled every 20 ms: the sum over the process tree
     double largestPeakMb = 0;  // the kernel's high-water mark of the largest process
     QString stderrText;
@@ -116,11 +125,12 @@ int runProgramChild(const QString &home)
     rusage ru{};
     getrusage(RUSAGE_CHILDREN, &ru);
     r.largestPeakMb = ru.ru_maxrss / 1024.0;
+    r.cpu = cpuSeconds(RUSAGE_CHILDREN);
     const QByteArray err = p.readAllStandardError();
     std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
     r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
         && QFileInfo(home + QStringLiteral("/e2e.pdf")).size() > 0;
-    std::printf("%.3f %.1f %.1f\n", r.seconds, r.treePeakMb, r.largestPeakMb);
+    std::printf("%.3f %.1f %.1f %.3f\n", r.seconds, r.treePeakMb, r.largestPeakMb, r.cpu);
     return r.ok ? 0 : 1;
 }
 
@@ -132,8 +142,9 @@ Run runProgram(const QString &home)
     p.waitForFinished(-1);
     r.stderrText = QString::fromUtf8(p.readAllStandardError());
     const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).simplified().split(u' ');
-    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && out.size() >= 3;
+    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && out.size() >= 4;
     if (r.ok) {
+        r.cpu = out[3].toDouble();
         r.seconds = out[0].toDouble();
         r.treePeakMb = out[1].toDouble();
         r.largestPeakMb = out[2].toDouble();
@@ -142,19 +153,27 @@ Run runProgram(const QString &home)
 }
 
 // A floor measured by a benchmark program run in a mode of its own, which prints its
-// milliseconds first; -1 when it cannot tell (e.g. an older program without that mode).
-double floorSeconds(const QString &program, const QStringList &args)
+// wall milliseconds first and its CPU milliseconds third; -1 when it cannot tell (e.g.
+// an older program without that mode).
+struct Floor {
+    double seconds = -1, cpu = -1;
+};
+Floor floorOf(const QString &program, const QStringList &args)
 {
     if (!QFileInfo(program).isExecutable())
-        return -1;
+        return {};
     QProcess p;
     p.start(program, args);
     p.waitForFinished(-1);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const double ms = QString::fromLatin1(p.readAllStandardOutput()).simplified().section(u' ', 0, 0).toDouble(&ok);
-    return ok && ms > 0 ? ms / 1000.0 : -1;
+        return {};
+    const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).simplified().split(u' ');
+    bool ok = false, cpuOk = false;
+    const double ms = out.value(0).toDouble(&ok);
+    const double cpu = out.value(2).toDouble(&cpuOk);
+    if (!ok || ms <= 0)
+        return {};
+    return Floor{ms / 1000.0, cpuOk ? cpu / 1000.0 : -1};
 }
 
 // The rendering floor on the rows the program handed off (temp.cds stays after a run):
@@ -182,25 +201,32 @@ int renderFloor(int argc, char **argv, const QString &home)
     rpt::bench::FloorPdf floor(report, home + QStringLiteral("/floor.pdf"));
     QElapsedTimer t;
     qint64 ns = 0;
+    double cpu = 0;
+    double cpu0 = cpuSeconds(RUSAGE_SELF);
     t.start();
     if (!floor.begin())
         return 1;
     ns += t.nsecsElapsed();
+    cpu += cpuSeconds(RUSAGE_SELF) - cpu0;
     std::vector<std::vector<rpt::report::TextItem>> batch;
     for (int first = 0; first < pages; first += kBatch) {
         batch.clear();
         for (int i = first; i < std::min(pages, first + kBatch); ++i)
             batch.push_back(report.page(i).texts);
+        cpu0 = cpuSeconds(RUSAGE_SELF);
         t.restart();
         for (const auto &texts : batch)
             floor.page(texts);
         ns += t.nsecsElapsed();
+        cpu += cpuSeconds(RUSAGE_SELF) - cpu0;
     }
+    cpu0 = cpuSeconds(RUSAGE_SELF);
     t.restart();
     if (!floor.end())
         return 1;
     ns += t.nsecsElapsed();
-    std::printf("%.0f %d\n", ns / 1e6, pages);
+    cpu += cpuSeconds(RUSAGE_SELF) - cpu0;
+    std::printf("%.0f %d %.0f\n", ns / 1e6, pages, cpu * 1000);
     return 0;
 }
 
@@ -280,7 +306,10 @@ int main(int argc, char **argv)
     // Raw size: the values as the database hands them over (as bench_fetch counts them).
     const double rawMb = (4.0 + 8 + 4 + 10 + 26 + 8) * rows / 1e6;
 
-    std::vector<double> times, trees, largest, fetchFloors, renderFloors;
+    std::vector<double> times, cpus, trees, largest, fetchFloors, fetchCpus, renderFloors, renderCpus;
+    auto shown = [](double seconds) {
+        return seconds > 0 ? QStringLiteral("%1 s").arg(seconds, 0, 'f', 2) : QStringLiteral("n/a");
+    };
     for (int i = 1; i <= runs; ++i) {
         const Run r = runProgram(home);
         if (!r.ok) {
@@ -288,18 +317,23 @@ int main(int argc, char **argv)
             return 1;
         }
         times.push_back(r.seconds);
+        cpus.push_back(r.cpu);
         trees.push_back(r.treePeakMb);
         largest.push_back(r.largestPeakMb);
-        const double fetch = floorSeconds(bin + QStringLiteral("/bench_fetch"), {QStringLiteral("--bare"), db});
-        const double render = floorSeconds(QCoreApplication::applicationFilePath(), {QStringLiteral("--render-floor"), home});
-        if (fetch > 0)
-            fetchFloors.push_back(fetch);
-        if (render > 0)
-            renderFloors.push_back(render);
-        std::printf("run %d: %.2f s, process tree peak %.1f MB (largest process %.1f MB); floors: fetch %s, render %s\n",
-                    i, r.seconds, r.treePeakMb, r.largestPeakMb,
-                    fetch > 0 ? qPrintable(QStringLiteral("%1 s").arg(fetch, 0, 'f', 2)) : "n/a",
-                    render > 0 ? qPrintable(QStringLiteral("%1 s").arg(render, 0, 'f', 2)) : "n/a");
+        const Floor fetch = floorOf(bin + QStringLiteral("/bench_fetch"), {QStringLiteral("--bare"), db});
+        const Floor render = floorOf(QCoreApplication::applicationFilePath(), {QStringLiteral("--render-floor"), home});
+        if (fetch.seconds > 0) {
+            fetchFloors.push_back(fetch.seconds);
+            fetchCpus.push_back(fetch.cpu);
+        }
+        if (render.seconds > 0) {
+            renderFloors.push_back(render.seconds);
+            renderCpus.push_back(render.cpu);
+        }
+        std::printf("run %d: %.2f s (CPU %.2f s), process tree peak %.1f MB (largest process %.1f MB); "
+                    "floors: fetch %s (CPU %s), render %s (CPU %s)\n",
+                    i, r.seconds, r.cpu, r.treePeakMb, r.largestPeakMb, qPrintable(shown(fetch.seconds)),
+                    qPrintable(shown(fetch.cpu)), qPrintable(shown(render.seconds)), qPrintable(shown(render.cpu)));
         std::fflush(stdout);
     }
     const QString pdfInfo = QString::fromUtf8([&] {
@@ -311,14 +345,19 @@ int main(int argc, char **argv)
     const auto pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)")).match(pdfInfo);
 
     const double t = median(times), fetch = median(fetchFloors), render = median(renderFloors);
+    const double cpu = median(cpus), fetchCpu = median(fetchCpus), renderCpu = median(renderCpus);
     std::printf("\nrows: %d, raw data: %.1f MB, PDF pages: %s\n", rows, rawMb,
                 pages.hasMatch() ? qPrintable(pages.captured(1)) : "?");
-    std::printf("auto print to PDF (median of %d): %.2f s\n", runs, t);
-    if (fetch > 0 && render > 0)
-        std::printf("floors: fetch %.2f s + render %.2f s = %.2f s; ratio %.2f x (target <= 1.2)\n", fetch, render,
-                    fetch + render, t / (fetch + render));
-    else
+    std::printf("auto print to PDF (median of %d): %.2f s, CPU %.2f s\n", runs, t, cpu);
+    if (fetch > 0 && render > 0) {
+        std::printf("floors: fetch %.2f s + render %.2f s = %.2f s; ratio %.2f x by the wall clock (target <= 1.2)\n",
+                    fetch, render, fetch + render, t / (fetch + render));
+        if (fetchCpu > 0 && renderCpu > 0)
+            std::printf("floors by CPU: fetch %.2f s + render %.2f s = %.2f s; ratio %.2f x\n", fetchCpu, renderCpu,
+                        fetchCpu + renderCpu, cpu / (fetchCpu + renderCpu));
+    } else {
         std::printf("floors: not all measured (the fetch floor is bench_fetch --bare)\n");
+    }
     std::printf("peak memory, process tree: %.1f MB = %.2f x raw (target <= 2); largest process %.1f MB = %.2f x raw\n",
                 median(trees), median(trees) / rawMb, median(largest), median(largest) / rawMb);
     return 0;
