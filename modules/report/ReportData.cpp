@@ -27,15 +27,26 @@ public:
     {
         m_data.setColumns(fields);
         m_builder = std::make_unique<RecordBuilder>(m_data.m_rows->layout);
+        m_ansi.clear();
+        for (const TFieldDef &d : fields)
+            m_ansi.push_back(d.DataType == ftString || d.DataType == ftFixedChar || d.DataType == ftMemo);
     }
+    bool takesAnsiBytes() const override { return true; }
     void addRow(const QVector<QVariant> &values) override
     {
         ReportData::Rows &rows = *m_data.m_rows;
         const int n = rows.layout.fieldCount();
         m_builder->begin();
         try {
-            for (int f = 0; f < n && f < values.size(); ++f)
-                m_builder->setValue(f, values[f]);
+            for (int f = 0; f < n && f < values.size(); ++f) {
+                const QVariant &v = values[f];
+                if (v.userType() == QMetaType::QByteArray && m_ansi[size_t(f)]) {
+                    const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
+                    m_builder->setBytes(f, b.constData(), b.size());
+                } else {
+                    m_builder->setValue(f, v);
+                }
+            }
         } catch (const Exception &e) {
             // A value the file's own field description cannot hold.
             throw cds::CdsError(QStringLiteral("%1 is not a valid client dataset file: row %2: %3")
@@ -50,6 +61,7 @@ private:
     ReportData &m_data;
     QString m_file;
     std::unique_ptr<RecordBuilder> m_builder;
+    std::vector<bool> m_ansi;   // fields whose values come as code page 950 bytes
 };
 
 const TFieldDefs &ReportData::columns() const

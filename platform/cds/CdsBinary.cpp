@@ -370,31 +370,35 @@ ReadField readDescriptor(Cursor &c, int index)
     return f;
 }
 
-QVariant decodeBcd(Cursor &c, const ReadField &f, const uchar *p, const QString &label)
+QVariant decodeBcd(Cursor &c, const ReadField &f, const uchar *p, quint32 record)
 {
+    // Named only when something is wrong: a million amounts must not each build it.
+    auto label = [&]() { return QStringLiteral("field \"%1\" of record %2").arg(f.def.Name).arg(record); };
     const int capacity = 2 * (f.size - 2);
     const int digits = p[0];
     const int places = p[1] & 0x3F;
     const bool negative = p[1] & 0x80;
     if (digits > capacity)
         invalid(c.file(), QStringLiteral("%1 holds %2 decimal digits in room for %3")
-                              .arg(label)
+                              .arg(label())
                               .arg(digits)
                               .arg(capacity));
     if (places > Decimal::MaxScale)
         invalid(c.file(), QStringLiteral("%1 has %2 decimal places, more than %3")
-                              .arg(label)
+                              .arg(label())
                               .arg(places)
                               .arg(Decimal::MaxScale));
     constexpr Decimal::Int limit = (~static_cast<unsigned __int128>(0)) >> 1;
+    // 38 digits always fit; only longer values need the (slow, 128-bit) bound check.
+    const bool mayOverflow = digits > 38;
     Decimal::Int v = 0;
     for (int i = 0; i < digits; ++i) {
         const uchar b = p[2 + i / 2];
         const int d = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
         if (d > 9)
-            invalid(c.file(), QStringLiteral("%1 holds the invalid BCD digit %2").arg(label).arg(d));
-        if (v > (limit - d) / 10)
-            invalid(c.file(), QStringLiteral("%1 holds a decimal too large to read").arg(label));
+            invalid(c.file(), QStringLiteral("%1 holds the invalid BCD digit %2").arg(label()).arg(d));
+        if (mayOverflow && v > (limit - d) / 10)
+            invalid(c.file(), QStringLiteral("%1 holds a decimal too large to read").arg(label()));
         v = v * 10 + d;
     }
     Decimal dec(negative ? -v : v, places);
@@ -403,7 +407,7 @@ QVariant decodeBcd(Cursor &c, const ReadField &f, const uchar *p, const QString 
     return QVariant::fromValue(dec);
 }
 
-QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record)
+QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, bool ansiBytes)
 {
     auto label = [&]() {
         return QStringLiteral("field \"%1\" of record %2").arg(f.def.Name).arg(record);
@@ -438,7 +442,7 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record)
         return QVariant(double(std::bit_cast<float>(quint32(readUnsigned(p, 4)))));
     }
     case Kind::Bcd:
-        return decodeBcd(c, f, c.take(f.size, what), label());
+        return decodeBcd(c, f, c.take(f.size, what), record);
     case Kind::Date: {
         const qint64 day = readSigned(c.take(4, what), 4);
         if (!dayInRange(day))
@@ -488,9 +492,13 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record)
             qsizetype n = f.size;
             while (n > 0 && p[n - 1] == 0)
                 --n;
+            if (ansiBytes)
+                return QVariant(QByteArray(reinterpret_cast<const char *>(p), n));
             return QVariant(cp950::toUnicode(reinterpret_cast<const char *>(p), n));
         }
         auto [p, len] = prefixed(f.size);
+        if (ansiBytes)
+            return QVariant(QByteArray(reinterpret_cast<const char *>(p), len));
         QString s = cp950::toUnicode(reinterpret_cast<const char *>(p), len);
         if (s.isNull())
             s = QLatin1String(""); // present but empty, not NULL
@@ -804,6 +812,7 @@ void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
                           .arg(c.remaining()));
 
     sink.setFields(defs);
+    const bool ansiBytes = sink.takesAnsiBytes();
     std::vector<bool> unchanged(fieldCount);
     for (quint32 r = 1; r <= recordCount; ++r) {
         const quint8 status = c.u8("a record");
@@ -815,7 +824,7 @@ void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
             unchanged[size_t(i)] = st == 2;
             anyUnchanged |= st == 2;
             if (st == 0)
-                values[i] = readValue(c, fields[size_t(i)], i, r);
+                values[i] = readValue(c, fields[size_t(i)], i, r, ansiBytes);
         }
         resolver.add(status, std::move(values), anyUnchanged ? &unchanged : nullptr);
     }

@@ -32,6 +32,10 @@ public:
     virtual ~RecordSink() = default;
     virtual void setFields(const TFieldDefs &fields) = 0;
     virtual void addRow(const QVector<QVariant> &values) = 0;
+    // A sink that keeps ANSI text as code page 950 bytes takes those fields' values as
+    // the bytes the file holds (a QByteArray) rather than decoded and encoded again.
+    // Only the binary reader offers them; the XML one always gives text.
+    virtual bool takesAnsiBytes() const { return false; }
 };
 
 // Gives a writer its rows.

@@ -22,11 +22,26 @@ private slots:
         QTest::newRow("XML, every field kind") << "allkinds.xml";
         QTest::newRow("binary with a change log") << "changelog.cds";
         QTest::newRow("exact decimals") << "bcd.cds";
+        QTest::newRow("Big5 in every ANSI kind") << "";   // written below
     }
     void cellsReadAsTheFileHoldsThem()
     {
         QFETCH(QString, file);
-        const QString path = QStringLiteral(RPT_TEST_DATA "/cds/") + file;
+        QTemporaryDir dir;
+        QString path = QStringLiteral(RPT_TEST_DATA "/cds/") + file;
+        if (file.isEmpty()) {
+            // The module keeps ANSI text as the file's code page 950 bytes: what it
+            // decodes must be what the file's own decoding gives.
+            cds::CdsTable t;
+            t.fieldDefs.Add(QStringLiteral("NAME"), ftString, 12);
+            t.fieldDefs.Add(QStringLiteral("CODE"), ftFixedChar, 6);
+            t.fieldDefs.Add(QStringLiteral("NOTE"), ftMemo);
+            t.rows.push_back({QStringLiteral("台北忠孝門市"), QStringLiteral("A01"), QStringLiteral("含稅\r\n第二行")});
+            t.rows.push_back({QStringLiteral(""), QStringLiteral("碁"), QVariant()});
+            t.rows.push_back({QVariant(), QVariant(), QStringLiteral("ASCII only")});
+            path = dir.filePath(QStringLiteral("big5.cds"));
+            cds::writeFile(path, t);
+        }
         const cds::CdsTable table = cds::readFile(path);
         QString headerError;
         const ReportData data = loadReportData(path, path, &headerError);
