@@ -582,6 +582,19 @@ public:
         }
         m_buf.append(b);
     }
+    // Bytes that belong to someone else (a record): a large run goes to the file
+    // straight from there.
+    void view(const char *p, qsizetype n)
+    {
+        if (m_flush && *m_flush && n >= (1 << 20)) {
+            if (!m_buf.isEmpty())
+                (*m_flush)(m_buf);
+            QByteArray shared = QByteArray::fromRawData(p, n);
+            (*m_flush)(shared);
+            return;
+        }
+        m_buf.append(p, n);
+    }
     void length(quint32 v, int prefix) { uint(v, prefix); }
     void maybeFlush()
     {
@@ -665,16 +678,23 @@ void writeBcd(Out &o, const FieldPlan &p, const Decimal &d)
     int digits = (d.scale() == p.bcdScale && d.digits() <= p.bcdPrecision)
                      ? p.bcdPrecision
                      : std::max(d.digits(), d.scale());
-    QByteArray b(p.size, '\0');
-    b[0] = char(digits);
-    b[1] = char((d.unscaled() < 0 ? 0x80 : 0) | d.scale());
-    for (int i = digits - 1; i >= 0; --i) {
+    // At most 64 digits: 32 bytes of them behind the two header bytes.
+    uchar b[2 + 32] = {};
+    b[0] = uchar(digits);
+    b[1] = uchar((d.unscaled() < 0 ? 0x80 : 0) | d.scale());
+    int i = digits - 1;
+    for (; i >= 0 && mag > std::numeric_limits<quint64>::max(); --i) {
         const int digit = int(mag % 10);
         mag /= 10;
-        uchar &byte = reinterpret_cast<uchar &>(b[2 + i / 2]);
-        byte |= (i % 2 == 0) ? uchar(digit << 4) : uchar(digit);
+        b[2 + i / 2] |= (i % 2 == 0) ? uchar(digit << 4) : uchar(digit);
     }
-    o.bytes(b);
+    // The rest in 64 bits, where a division by 10 is a multiplication.
+    for (quint64 m = quint64(mag); i >= 0; --i) {
+        const int digit = int(m % 10);
+        m /= 10;
+        b[2 + i / 2] |= (i % 2 == 0) ? uchar(digit << 4) : uchar(digit);
+    }
+    o.bytes(reinterpret_cast<const char *>(b), p.size);
 }
 
 void writeValue(Out &o, const FieldPlan &p, const QVariant &v)
@@ -742,6 +762,177 @@ void writeValue(Out &o, const FieldPlan &p, const QVariant &v)
     case Kind::FixedBytes:
         o.bytes(v.toByteArray());
         break;
+    }
+}
+
+// ---------------------------------------------------------------- from compact records
+
+// True when the record store keeps this field in the form the plan writes, so that the
+// record's bytes can be copied; a layout built for other types goes value by value.
+bool recordMatches(const RecordLayout &layout, const std::vector<FieldPlan> &plans)
+{
+    if (layout.fieldCount() != int(plans.size()))
+        return false;
+    for (int i = 0; i < layout.fieldCount(); ++i)
+        if (layout.defs()[i].DataType != plans[size_t(i)].def.DataType)
+            return false;
+    return true;
+}
+
+// A stored value that the value-by-value path would also drop to NULL: a time of day
+// outside the day (nothing the builder writes, but a record's bytes are not trusted).
+bool storedTimeIsNull(const RecordLayout &layout, const FieldPlan &p, const QByteArray &rec, int f)
+{
+    if (p.kind != Kind::Time)
+        return false;
+    const qint32 ms = layout.msecsOfDay(rec, f);
+    return ms < 0 || ms >= kMsPerDay;
+}
+
+QDate checkedDate(const FieldPlan &p, qsizetype row, qint64 julianDay)
+{
+    const qint64 day = julianDay - kJulianOfDayZero;
+    const QDate d = QDate::fromJulianDay(julianDay);
+    if (!dayInRange(day))
+        checkDate(p, row, d);
+    return d;
+}
+
+void writeRecordValue(Out &o, const FieldPlan &p, const RecordLayout &layout, const QByteArray &rec, int f,
+                      qsizetype row)
+{
+    switch (p.kind) {
+    case Kind::Int: {
+        const qint64 n = layout.intValue(rec, f);
+        checkInt(p, row, n);
+        o.uint(quint64(n), p.size);
+        break;
+    }
+    case Kind::Bool:
+        o.u16(layout.intValue(rec, f) ? 1 : 0);
+        break;
+    case Kind::Float:
+        o.u64(std::bit_cast<quint64>(layout.doubleValue(rec, f)));
+        break;
+    case Kind::Bcd:
+        writeBcd(o, p, fitDecimal(p, layout.decimalValue(rec, f), row));
+        break;
+    case Kind::Date: {
+        const qint64 jd = layout.julianDay(rec, f);
+        if (!dayInRange(jd - kJulianOfDayZero))
+            checkDate(p, row, QDate::fromJulianDay(jd));
+        o.u32(quint32(qint32(jd - kJulianOfDayZero)));
+        break;
+    }
+    case Kind::Time:
+        o.u32(quint32(layout.msecsOfDay(rec, f)));
+        break;
+    case Kind::DateTime:
+    case Kind::SqlTimeStamp: {
+        const qint64 v = layout.dateTimeMsecs(rec, f);
+        qint64 jd = v / kMsPerDay, ms = v % kMsPerDay;
+        if (ms < 0) {
+            ms += kMsPerDay;
+            --jd;
+        }
+        if (p.kind == Kind::DateTime) {
+            if (!dayInRange(jd - kJulianOfDayZero))
+                checkDate(p, row, QDate::fromJulianDay(jd));
+            o.u64(std::bit_cast<quint64>(double((jd - kJulianOfDayZero) * kMsPerDay + ms)));
+            break;
+        }
+        const QDate d = checkedDate(p, row, jd);
+        int y, m, day;
+        d.getDate(&y, &m, &day);
+        o.u16(quint16(qint16(y)));
+        o.u16(quint16(m));
+        o.u16(quint16(day));
+        o.u16(quint16(ms / 3600000));
+        o.u16(quint16(ms / 60000 % 60));
+        o.u16(quint16(ms / 1000 % 60));
+        o.u32(quint32(ms % 1000) * 1000000u);
+        break;
+    }
+    case Kind::Ansi: {
+        const QByteArrayView b = layout.raw(rec, f);
+        if (b.size() > p.limit) {
+            // Never split a double-byte character, as the value-by-value path cuts.
+            const QByteArray cut = cp950::truncateBytes(b.toByteArray(), p.limit);
+            o.length(quint32(cut.size()), p.size);
+            o.view(cut.constData(), cut.size());
+            break;
+        }
+        o.length(quint32(b.size()), p.size);
+        o.view(b.data(), b.size());
+        break;
+    }
+    case Kind::AnsiMemo:
+    case Kind::Blob: {
+        const QByteArrayView b = layout.raw(rec, f);
+        o.u32(quint32(b.size()));
+        o.view(b.data(), b.size());
+        break;
+    }
+    case Kind::Wide:
+    case Kind::WideMemo: {
+        // Stored as UTF-16 in the machine's order, written little-endian.
+        const QByteArrayView b = layout.raw(rec, f);
+        qsizetype units = b.size() / 2;
+        if (p.kind == Kind::Wide && units > p.limit) {
+            units = p.limit;
+            char16_t last;
+            std::memcpy(&last, b.data() + 2 * (units - 1), 2);
+            if (QChar::isHighSurrogate(last))
+                --units; // never leave half a surrogate pair
+        }
+        o.length(quint32(units * 2), p.kind == Kind::Wide ? p.size : 4);
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            o.view(b.data(), units * 2);
+        } else {
+            for (qsizetype i = 0; i < units; ++i) {
+                char16_t u;
+                std::memcpy(&u, b.data() + 2 * i, 2);
+                o.u16(u);
+            }
+        }
+        break;
+    }
+    case Kind::VarBytes: {
+        const QByteArrayView b = layout.raw(rec, f);
+        const qsizetype n = std::min<qsizetype>(b.size(), p.limit);
+        o.length(quint32(n), p.size);
+        o.view(b.data(), n);
+        break;
+    }
+    case Kind::FixedBytes: {
+        const QByteArrayView b = layout.raw(rec, f);
+        const qsizetype n = std::min<qsizetype>(b.size(), p.limit);
+        o.view(b.data(), n);
+        if (n < p.limit)
+            o.bytes(QByteArray(p.limit - n, '\0'));
+        break;
+    }
+    }
+}
+
+void writeRecords(Out &o, const RecordSource &source, const RecordLayout &layout,
+                  const std::vector<FieldPlan> &plans, qsizetype rows)
+{
+    const int fieldCount = int(plans.size());
+    const int bitmapBytes = (fieldCount + 3) / 4;
+    QByteArray bitmap(bitmapBytes, '\0');
+    for (qsizetype r = 0; r < rows; ++r) {
+        const QByteArray &rec = source.record(r);
+        bitmap.fill('\0');
+        for (int i = 0; i < fieldCount; ++i)
+            if (layout.isNull(rec, i) || storedTimeIsNull(layout, plans[size_t(i)], rec, i))
+                bitmap[i / 4] = char(uchar(bitmap[i / 4]) | (1 << (2 * (i % 4))));
+        o.u8(0);
+        o.bytes(bitmap);
+        for (int i = 0; i < fieldCount; ++i)
+            if (!((uchar(bitmap[i / 4]) >> (2 * (i % 4))) & 1))
+                writeRecordValue(o, plans[size_t(i)], layout, rec, i, r);
+        o.maybeFlush();
     }
 }
 
@@ -856,6 +1047,12 @@ void writeBinary(const RecordSource &source, const WriteOptions &options, QByteA
     o.u32(offsetFits ? 3 : 1);
     o.u16(offsetFits ? quint16(dataOffset) : 0);
     o.bytes(meta);
+
+    if (const RecordLayout *layout = source.recordLayout(); layout && recordMatches(*layout, plans)) {
+        writeRecords(o, source, *layout, plans, rows);
+        o.finish();
+        return;
+    }
 
     const int fieldCount = int(plans.size());
     const int bitmapBytes = (fieldCount + 3) / 4;

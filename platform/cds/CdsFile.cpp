@@ -38,6 +38,12 @@ QString systemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)
 
 } // namespace
 
+const QByteArray &RecordSource::record(qsizetype) const
+{
+    static const QByteArray none;
+    return none;
+}
+
 void readBytes(const QByteArray &data, RecordSink &sink, const QString &nameForErrors)
 {
     static const char signature[] = "\x96\x19\xE0\xBD";
@@ -122,11 +128,13 @@ void writeFile(const QString &path, const RecordSource &source, Format format,
             cannotCreate(path, tmp.errorString());
     }
     try {
+        // One chunk's worth, reused: the writers hand over about a megabyte at a time.
         QByteArray buffer;
+        buffer.reserve((1 << 20) + (64 << 10));
         const detail::ChunkFlush flush = [&](QByteArray &chunk) {
             if (tmp.write(chunk) != chunk.size())
                 cannotCreate(path, tmp.errorString());
-            chunk.clear();
+            chunk.resize(0); // keeps the capacity
         };
         if (format == Format::Binary)
             detail::writeBinary(source, options, buffer, flush);

@@ -8,6 +8,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/FieldType.h"
+#include "platform/core/RecordStore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,6 +46,12 @@ public:
     virtual const TFieldDefs &fields() const = 0;
     virtual qsizetype rowCount() const = 0;
     virtual QVariant value(qsizetype row, int field) const = 0;
+    // A source whose rows are compact records may hand them over whole: the binary
+    // writer then copies each value from the record's bytes (text stays the code page
+    // 950 bytes it was fetched as) instead of asking value() for it. The layout must
+    // describe fields(); record() is only asked for when recordLayout() is given.
+    virtual const RecordLayout *recordLayout() const { return nullptr; }
+    virtual const QByteArray &record(qsizetype row) const;
 };
 
 // A whole file in memory: for tools, tests and small files (Bramwix.dat, temp2.cds).

@@ -258,6 +258,8 @@ Decimal stripTrailingZeros(Decimal d)
     return Decimal(u, s);
 }
 
+} // namespace
+
 void checkDate(const FieldPlan &plan, qsizetype row, const QDate &d)
 {
     if (!dayInRange(dayNumber(d)))
@@ -267,7 +269,31 @@ void checkDate(const FieldPlan &plan, qsizetype row, const QDate &d)
                      .arg(QString::asprintf("%04d-%02d-%02d", std::abs(d.year()), d.month(), d.day())));
 }
 
-} // namespace
+void checkInt(const FieldPlan &plan, qsizetype row, qint64 n)
+{
+    if (n < plan.intMin || n > plan.intMax)
+        badValue(plan, row,
+                 QStringLiteral("%1 is out of range for %2")
+                     .arg(n)
+                     .arg(QLatin1String(fieldTypeName(plan.def.DataType))));
+}
+
+Decimal fitDecimal(const FieldPlan &plan, const Decimal &d, qsizetype row)
+{
+    // The field's own precision and scale when the value fits them; otherwise the
+    // value's exact digits, as long as the field's bytes can hold them.
+    if (auto r = d.rescaled(plan.bcdScale); r && r->digits() <= plan.bcdPrecision)
+        return *r;
+    const Decimal n = stripTrailingZeros(d);
+    const int digits = std::max(n.digits(), n.scale());
+    if (digits > 2 * (plan.size - 2))
+        badValue(plan, row,
+                 QStringLiteral("%1 does not fit precision %2, scale %3")
+                     .arg(d.toString())
+                     .arg(plan.bcdPrecision)
+                     .arg(plan.bcdScale));
+    return n;
+}
 
 QVariant normalise(const FieldPlan &plan, const QVariant &v, qsizetype row)
 {
@@ -283,11 +309,7 @@ QVariant normalise(const FieldPlan &plan, const QVariant &v, qsizetype row)
             n = v.toLongLong();
         else
             n = coerced(plan, v, row, ftLargeint).toLongLong();
-        if (n < plan.intMin || n > plan.intMax)
-            badValue(plan, row,
-                     QStringLiteral("%1 is out of range for %2")
-                         .arg(n)
-                         .arg(QLatin1String(fieldTypeName(plan.def.DataType))));
+        checkInt(plan, row, n);
         return QVariant(qlonglong(n));
     }
     case Kind::Bool:
@@ -298,19 +320,7 @@ QVariant normalise(const FieldPlan &plan, const QVariant &v, qsizetype row)
         const Decimal d = tid == qMetaTypeId<Decimal>()
                               ? v.value<Decimal>()
                               : coerced(plan, v, row, plan.def.DataType).value<Decimal>();
-        // The field's own precision and scale when the value fits them; otherwise the
-        // value's exact digits, as long as the field's bytes can hold them.
-        if (auto r = d.rescaled(plan.bcdScale); r && r->digits() <= plan.bcdPrecision)
-            return QVariant::fromValue(*r);
-        const Decimal n = stripTrailingZeros(d);
-        const int digits = std::max(n.digits(), n.scale());
-        if (digits > 2 * (plan.size - 2))
-            badValue(plan, row,
-                     QStringLiteral("%1 does not fit precision %2, scale %3")
-                         .arg(d.toString())
-                         .arg(plan.bcdPrecision)
-                         .arg(plan.bcdScale));
-        return QVariant::fromValue(n);
+        return QVariant::fromValue(fitDecimal(plan, d, row));
     }
     case Kind::Date: {
         QDate d;

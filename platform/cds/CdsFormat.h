@@ -115,6 +115,13 @@ std::vector<FieldPlan> planFields(const TFieldDefs &defs);
 // cannot be stored.
 QVariant normalise(const FieldPlan &plan, const QVariant &value, qsizetype row);
 
+// The pieces of normalise() that a writer reading compact records needs, with the same
+// errors: an integer in the field's range, a decimal as the field stores it, a date in
+// the file's calendar.
+void checkInt(const FieldPlan &plan, qsizetype row, qint64 n);
+Decimal fitDecimal(const FieldPlan &plan, const Decimal &d, qsizetype row);
+void checkDate(const FieldPlan &plan, qsizetype row, const QDate &d);
+
 // Size in bytes of a BCD value with the given precision (room for every digit).
 int bcdSize(int precision);
 

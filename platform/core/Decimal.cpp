@@ -1,5 +1,7 @@
 #include "platform/core/Decimal.h"
 
+#include <limits>
+
 #include <cmath>
 
 namespace rpt {
@@ -119,10 +121,13 @@ int Decimal::digits() const
     unsigned __int128 mag = m_value < 0 ? static_cast<unsigned __int128>(-(m_value + 1)) + 1
                                         : static_cast<unsigned __int128>(m_value);
     int n = 1;
-    while (mag >= 10) {
+    while (mag > std::numeric_limits<quint64>::max()) {
         mag /= 10;
         ++n;
     }
+    // The rest in 64 bits, where a division by 10 is a multiplication.
+    for (quint64 m = quint64(mag); m >= 10; m /= 10)
+        ++n;
     return n;
 }
 

@@ -132,6 +132,45 @@ QByteArrayView RecordLayout::raw(const QByteArray &rec, int f) const
     return QByteArrayView(rec.constData() + off, len);
 }
 
+qint64 RecordLayout::intValue(const QByteArray &rec, int f) const
+{
+    const Slot &s = m_slots[f];
+    switch (s.kind) {
+    case KInt32: return load<qint32>(rec, s.offset);
+    case KInt64: return load<qint64>(rec, s.offset);
+    case KBool: return rec[s.offset] != 0;
+    default: return 0;
+    }
+}
+
+double RecordLayout::doubleValue(const QByteArray &rec, int f) const
+{
+    return load<double>(rec, m_slots[f].offset);
+}
+
+Decimal RecordLayout::decimalValue(const QByteArray &rec, int f) const
+{
+    const Slot &s = m_slots[f];
+    if (s.kind == KDecimal64)
+        return Decimal(load<qint64>(rec, s.offset), uchar(rec[s.offset + 8]));
+    return Decimal(load<Decimal::Int>(rec, s.offset), uchar(rec[s.offset + 16]));
+}
+
+qint32 RecordLayout::julianDay(const QByteArray &rec, int f) const
+{
+    return load<qint32>(rec, m_slots[f].offset);
+}
+
+qint32 RecordLayout::msecsOfDay(const QByteArray &rec, int f) const
+{
+    return load<qint32>(rec, m_slots[f].offset);
+}
+
+qint64 RecordLayout::dateTimeMsecs(const QByteArray &rec, int f) const
+{
+    return load<qint64>(rec, m_slots[f].offset);
+}
+
 QVariant RecordLayout::get(const QByteArray &rec, int f) const
 {
     if (isNull(rec, f))

@@ -40,6 +40,17 @@ public:
     bool set(QByteArray &rec, int f, const QVariant &v) const;
     // Bytes of a string/memo/blob field as stored (cp950, UTF-16LE or raw).
     QByteArrayView raw(const QByteArray &rec, int f) const;
+    // Values straight from a record's bytes, for bulk readers (file writers) that must not
+    // pay a variant per value. The field must be non-NULL and of the matching kind:
+    // integer and boolean fields for intValue, floating point for doubleValue, decimals
+    // for decimalValue; dates give their Julian day, times their milliseconds since
+    // midnight, timestamps Julian day * 86400000 + milliseconds.
+    qint64 intValue(const QByteArray &rec, int f) const;
+    double doubleValue(const QByteArray &rec, int f) const;
+    Decimal decimalValue(const QByteArray &rec, int f) const;
+    qint32 julianDay(const QByteArray &rec, int f) const;
+    qint32 msecsOfDay(const QByteArray &rec, int f) const;
+    qint64 dateTimeMsecs(const QByteArray &rec, int f) const;
     // Bytes the values take (for memory figures).
     static qsizetype footprint(const QByteArray &rec);
 

@@ -37,6 +37,10 @@ public:
     const TFieldDefs &fields() const override { return m_ds.FieldDefs(); }
     qsizetype rowCount() const override { return m_ds.RecordCount(); }
     QVariant value(qsizetype row, int field) const override { return m_ds.RowValue(int(row), field); }
+    // The records go to the file as they are stored: a million-row hand-off then costs
+    // no variant per value and no round trip of its text through Unicode.
+    const RecordLayout *recordLayout() const override { return &m_ds.Layout(); }
+    const QByteArray &record(qsizetype row) const override { return m_ds.RowRecord(int(row)); }
 
 private:
     const TDataSet &m_ds;

@@ -453,6 +453,16 @@ QVariant TDataSet::RowValue(int row, int field) const
     return m_layout.get(m_rows[size_t(row)], field);
 }
 
+const QByteArray &TDataSet::RowRecord(int row) const
+{
+    static const QByteArray empty;
+    if ((m_state == dsEdit || m_state == dsInsert) && row == m_cur)
+        return m_editBuffer;
+    if (row < 0 || row >= int(m_rows.size()))
+        return empty;
+    return m_rows[size_t(row)];
+}
+
 bool TDataSet::RowIsNull(int row, int field) const
 {
     if ((m_state == dsEdit || m_state == dsInsert) && row == m_cur)

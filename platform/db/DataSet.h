@@ -222,6 +222,9 @@ public:
     // --- row access for views (grids, writers); row is 0-based.
     QVariant RowValue(int row, int field) const;
     bool RowIsNull(int row, int field) const;
+    // The record a row's values come from (the edit buffer for the row being edited);
+    // empty for a row out of range. Read it through Layout().
+    const QByteArray &RowRecord(int row) const;
     int CurrentRow() const { return m_cur; }   // 0-based, -1 when empty
     // While >= 0, fields read this row instead of the current one (a grid painting rows).
     int ActiveRowOverride() const { return m_activeOverride; }

@@ -6,6 +6,7 @@
 #include "platform/core/CodePage.h"
 #include "platform/db/ClientDataSet.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -201,6 +202,87 @@ private slots:
                 const auto *v = std::get_if<QVariant>(&t.rows[r][f]);
                 QCOMPARE(!back.rows[size_t(r)][f].isValid(), v && !v->isValid());
             }
+    }
+
+    // Text goes to the file as the database gave it, even bytes that code page 950 cannot
+    // decode: nothing is replaced on the way.
+    void textBytesPassThrough()
+    {
+        const QByteArray odd("a\x80" "b\xFF" "\xA4", 5);
+        Table t{{def("S", ftString, 10), def("M", ftMemo)}, {{Ansi{odd}, Ansi{odd}}}};
+        TClientDataSet ds(nullptr, QStringLiteral("CDS_RPT"));
+        ds.LoadRows(t.defs(), records(t));
+        ds.Open();
+        QTemporaryDir dir;
+        const QByteArray bytes = saved(ds, dir.path());
+        QCOMPARE(bytes.count(QByteArray("\x05") + odd), 1);               // 1-byte length prefix
+        QCOMPARE(bytes.count(QByteArray("\x05\0\0\0", 4) + odd), 1);      // memo: 4-byte prefix
+    }
+
+    // A value the file cannot hold fails the save, names the field and row, and leaves
+    // the previous file as it was.
+    void valuesTheFileCannotHold_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("precision");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("smallint") << int(ftSmallint) << 0 << 0 << QVariant(70000) << "out of range";
+        QTest::newRow("word") << int(ftWord) << 0 << 0 << QVariant(-1) << "out of range";
+        QTest::newRow("decimal") << int(ftFMTBcd) << 2 << 9 << dec("1234567890123.5") << "does not fit";
+        QTest::newRow("date") << int(ftDate) << 0 << 0 << QVariant(QDate(10000, 1, 1)) << "outside";
+        QTest::newRow("timestamp") << int(ftTimeStamp) << 0 << 0 << QVariant(utc(-5, 3, 1)) << "outside";
+    }
+    void valuesTheFileCannotHold()
+    {
+        QFETCH(int, type);
+        QFETCH(int, size);
+        QFETCH(int, precision);
+        QFETCH(QVariant, value);
+        QFETCH(QString, reason);
+        TFieldDef d(QStringLiteral("V"), TFieldType(type), size);
+        d.Precision = precision;
+        Table t{{d}, {{QVariant()}, {value}}};
+        TClientDataSet ds(nullptr, QStringLiteral("CDS_RPT"));
+        ds.LoadRows(t.defs(), records(t));
+        ds.Open();
+        QVERIFY(!ds.RowIsNull(1, 0));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("temp.cds"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("previous");
+        old.close();
+        try {
+            ds.SaveToFile(path);
+            QFAIL("saved a value the file cannot hold");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Cannot write field \"V\" of row 2")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        }
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("previous"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("temp.cds")});
+    }
+
+    // The row being edited goes to the file as it reads now, unposted values included.
+    void rowBeingEdited()
+    {
+        Table t{{def("S", ftString, 10), def("N", ftInteger)}, {{big5("甲"), QVariant(1)}, {big5("乙"), QVariant(2)}}};
+        TClientDataSet ds(nullptr, QStringLiteral("CDS"));
+        ds.LoadRows(t.defs(), records(t));
+        ds.Open();
+        ds.Next();
+        ds.Edit();
+        ds.FieldByName(QStringLiteral("S"))->SetAsString(QStringLiteral("丙"));
+        QTemporaryDir dir;
+        ds.SaveToFile(dir.filePath(QStringLiteral("temp2.cds")));
+        const cds::CdsTable back = cds::readFile(dir.filePath(QStringLiteral("temp2.cds")));
+        QCOMPARE(back.rows.size(), size_t(2));
+        QCOMPARE(back.rows[0][0].toString(), QStringLiteral("甲"));
+        QCOMPARE(back.rows[1][0].toString(), QStringLiteral("丙"));
+        QCOMPARE(back.rows[1][1].toInt(), 2);
     }
 };
 
