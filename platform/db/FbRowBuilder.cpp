@@ -4,8 +4,9 @@
 
 namespace rpt {
 
-FbRowBuilder::FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows)
-    : m_defs(defs), m_rows(rows), m_arena(arena), m_maxRows(maxRows)
+FbRowBuilder::FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows,
+                           FetchProgress *progress)
+    : m_defs(defs), m_rows(rows), m_arena(arena), m_progress(progress), m_maxRows(maxRows)
 {
 }
 
@@ -47,6 +48,8 @@ void FbRowBuilder::endRow()
 {
     m_rows.push_back(m_arena ? m_builder->finishInto(*m_arena) : m_builder->finish());
     ++m_delivered;
+    if (m_progress)
+        m_progress->rowDone();
 }
 
 } // namespace rpt

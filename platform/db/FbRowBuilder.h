@@ -3,6 +3,7 @@
 // records, with no QVariant per value.
 
 #include "platform/core/RecordStore.h"
+#include "platform/db/FetchProgress.h"
 #include "platform/firebird/FbConnection.h"
 
 #include <memory>
@@ -14,8 +15,10 @@ class FbRowBuilder : public fb::RowSink {
 public:
     // Field definitions are replaced by the result's columns; rows are appended. With an
     // arena the rows' bytes live in it, else each row is an allocation of its own.
-    // With maxRows >= 0 the fetch stops once that many rows have been appended.
-    FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1);
+    // With maxRows >= 0 the fetch stops once that many rows have been appended. With
+    // `progress` each finished row is reported to it, which may end the fetch.
+    FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
+                 FetchProgress *progress = nullptr);
     ~FbRowBuilder() override;
 
     void setColumns(const QList<fb::Column> &columns) override;
@@ -38,6 +41,7 @@ private:
     TFieldDefs &m_defs;
     std::vector<QByteArray> &m_rows;
     RowArena *m_arena;
+    FetchProgress *m_progress;
     RecordLayout m_layout;
     std::unique_ptr<RecordBuilder> m_builder;
     qint64 m_maxRows;

@@ -66,11 +66,11 @@ public:
     explicit FirebirdSession(const fb::ConnectParams &params) { m_conn.open(params); }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows) override
+               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows, FetchProgress *progress) override
     {
         // A statement without a result leaves no stale columns behind.
         defs.clear();
-        FbRowBuilder sink(defs, rows, arena, maxRows);
+        FbRowBuilder sink(defs, rows, arena, maxRows, progress);
         m_conn.execute(sql, params, &sink);
         // The server reports names exactly as stored; one with small letters was
         // created quoted and is only reached quoted.
@@ -80,6 +80,10 @@ public:
     }
 
     qint64 exec(const QString &sql, const QList<QVariant> &params) override { return m_conn.execute(sql, params); }
+    std::function<void()> serverCancel() override
+    {
+        return [this] { m_conn.cancel(); };
+    }
     qsizetype firstUncarried(QStringView text) const override { return m_conn.firstUncarried(text); }
     void beginTransaction() override { m_conn.beginTransaction(); }
     void commit() override { m_conn.commit(); }

@@ -1,6 +1,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/RecordStore.h"
 #include "platform/db/SqlSession.h"
+#include "platform/db/FetchProgress.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -102,7 +103,7 @@ public:
     }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows) override
+               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows, FetchProgress *progress) override
     {
         QSqlQuery q = run(sql, params);
         const QSqlRecord rec = q.record();
@@ -124,6 +125,8 @@ public:
                     b.setValue(i, v);
             }
             rows.push_back(arena ? b.finishInto(*arena) : b.finish());
+            if (progress)
+                progress->rowDone();
         }
         if (q.lastError().isValid())
             throw EDatabaseError(errorText(q.lastError()));

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 
+#include <thread>
+
 namespace rpt {
 
 namespace {
@@ -100,14 +102,82 @@ void TSQLConnection::FetchAll(const QString &sql, const QList<QVariant> &params,
 {
     Open();
     result.arena = std::make_shared<RowArena>();
-    // A report reads. Its script runs in a transaction that is never committed, so a
-    // DELETE, UPDATE or DROP in a definition cannot touch the business data, while a
-    // procedure that fills a temporary table for its report still may.
-    {
+    if (m_monitor) {
+        FetchWatched(sql, params, result);
+    } else {
+        // A report reads. Its script runs in a transaction that is never committed, so
+        // a DELETE, UPDATE or DROP in a definition cannot touch the business data, while
+        // a procedure that fills a temporary table for its report still may.
         SqlTransaction readOnly(*m_session);
         m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows);
     }
     SizeTextFromData(result);
+}
+
+void TSQLConnection::FetchWatched(const QString &sql, const QList<QVariant> &params, FetchResult &result)
+{
+    FetchProgress progress;
+    // Whatever ends the fetch, the rows of a failed or stopped one are not kept.
+    auto drop = [&] {
+        result.defs.clear();
+        result.rows = {};
+        result.arena.reset();
+    };
+    const std::function<void()> stop = m_session->serverCancel();
+    if (!stop) {
+        // The session stays on this thread; the monitor looks in between rows.
+        progress.setPoll([&] { m_monitor->poll(progress); });
+        try {
+            SqlTransaction readOnly(*m_session); // never committed, as above
+            m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows, &progress);
+        } catch (...) {
+            drop();
+            throw;
+        }
+        return;
+    }
+
+    // The statement runs on a worker thread while this one waits with the monitor and
+    // may stop it on the server. The worker owns the result until it ends; this thread
+    // only reads the progress.
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            SqlTransaction readOnly(*m_session); // never committed, as above
+            progress.setServerCancel(stop);
+            try {
+                progress.checkCancel();
+                m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows, &progress);
+            } catch (...) {
+                progress.setServerCancel({});
+                throw;
+            }
+            // Nothing of the rollback that follows may be stopped by a late press.
+            progress.setServerCancel({});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        progress.markFinished();
+    });
+    try {
+        m_monitor->waitFor(progress);
+    } catch (...) {
+        // The monitor failed: stop the statement and wait for the worker, which uses this
+        // connection and the result.
+        progress.cancel();
+        worker.join();
+        drop();
+        throw;
+    }
+    worker.join();
+    if (failure) {
+        drop();
+        // The server's own words for a stop we asked for are "operation was cancelled";
+        // say it in ours.
+        if (progress.cancelRequested())
+            throw EQueryCancelled();
+        std::rethrow_exception(failure);
+    }
 }
 
 void TSQLConnection::SizeTextFromData(FetchResult &result)

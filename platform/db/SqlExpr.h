@@ -5,6 +5,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/core/Paths.h"
+#include "platform/db/FetchProgress.h"
 #include "platform/db/Provider.h"
 
 #include <QStringList>
@@ -55,11 +56,20 @@ public:
     // The database is only read: whatever the statement writes is rolled back once its
     // rows are in.
     void FetchAll(const QString &sql, const QList<QVariant> &params, FetchResult &result);
+    // Who shows a fetch while it runs and may stop it (the launcher's progress window).
+    // With one, a session that can be stopped from another thread fetches on a thread
+    // of its own while the monitor waits; any other session reports to it between rows.
+    // A stopped fetch fails with EQueryCancelled and its rows are dropped. Without one
+    // (the default) nothing is shown and the fetch cannot be stopped.
+    void SetFetchMonitor(IFetchMonitor *monitor) { m_monitor = monitor; }
+    IFetchMonitor *FetchMonitor() const { return m_monitor; }
 
 private:
+    void FetchWatched(const QString &sql, const QList<QVariant> &params, FetchResult &result);
     static constexpr int kMaxWideStringSize = 0x7FFF;
     static void SizeTextFromData(FetchResult &result);
     std::unique_ptr<ISqlSession> m_session;
+    IFetchMonitor *m_monitor = nullptr;
     QString m_connectionName;
     QString m_driverName;
     QString m_getDriverFunc;

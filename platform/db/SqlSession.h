@@ -19,14 +19,23 @@ class QSqlDatabase;
 
 namespace rpt {
 
+class FetchProgress;
+
 class ISqlSession {
 public:
     virtual ~ISqlSession() = default;
     // Replaces `defs` by the result's columns and appends its rows; with an arena the
     // rows' bytes live in it (a large result then costs little more than its raw size).
-    // With maxRows >= 0 no more than that many rows are read.
+    // With maxRows >= 0 no more than that many rows are read. With `progress`, each row
+    // is reported to it (FetchProgress::rowDone), which also ends the fetch with
+    // EQueryCancelled once a stop is asked for.
     virtual void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-                       std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1) = 0;
+                       std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
+                       FetchProgress *progress = nullptr) = 0;
+    // How to stop a statement that query() runs on another thread, from any thread; empty
+    // when the session has no such call (the fetch then stops between rows only, and
+    // query() must stay on the session's own thread).
+    virtual std::function<void()> serverCancel() { return {}; }
     virtual qint64 exec(const QString &sql, const QList<QVariant> &params) = 0;
     // One transaction at a time; SqlTransaction pairs the begin with its end.
     virtual void beginTransaction() = 0;

@@ -445,6 +445,16 @@ void Connection::open(const ConnectParams &params)
     d->codec = std::make_unique<TextCodec>(cs);
 }
 
+void Connection::cancel()
+{
+    IAttachment *att = d->att;
+    if (!att)
+        return;
+    Status st;
+    // Nothing to stop is not an error here: the statement may have just ended.
+    att->cancelOperation(st(), fb_cancel_raise);
+}
+
 void Connection::close()
 {
     d->detach();

@@ -122,6 +122,11 @@ public:
     // of EXECUTE PROCEDURE) go to `sink`, which may be null. Returns the rows affected
     // by INSERT/UPDATE/DELETE, -1 for other statements.
     qint64 execute(const QString &sql, const QList<QVariant> &params = {}, RowSink *sink = nullptr);
+    // Stops the statement that another thread runs on this connection (through the
+    // client library's cancel call): that thread's call then fails with the server's
+    // "operation was cancelled", and the connection stays usable. Safe from any thread
+    // while the connection is open; does nothing when no statement runs.
+    void cancel();
     // Index of the first character of `text` that the connection character set cannot
     // carry (it would reach the server as '?'), -1 when every one can.
     qsizetype firstUncarried(QStringView text) const;
