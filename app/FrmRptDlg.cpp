@@ -193,6 +193,12 @@ void TFormRptDlg::CreateDataComponents()
 
     DataSource3 = new TDataSource(this, QStringLiteral("DataSource3"));
     DataSource3->SetDataSet(CDS_RPT);
+
+    // A long query can be watched and stopped. An "auto" run shows no window: nobody
+    // is there to press its button.
+    m_queryProgress = std::make_unique<QueryProgress>(this);
+    if (!m_env.autoRun())
+        SQLConnection1->SetFetchMonitor(m_queryProgress.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -457,6 +463,11 @@ void TFormRptDlg::HandOff(const QString &libraryName)
     });
     SetCaption(caption);
     writeHandOffFiles(dir, templatePath, *CDS_RPT, *CDS);
+    // Unattended, nobody looks at the result grid again: the window closes once the
+    // module returns. The rows go now, so that they do not sit beside the module's own
+    // copy of them while it prints.
+    if (m_unattended)
+        CDS_RPT->Close();
 
     // The executable's folder comes first, then the system's library search.
     const QString local = dir + libraryName;
@@ -497,7 +508,12 @@ void TFormRptDlg::HandOff(const QString &libraryName)
 void TFormRptDlg::RunUnattended()
 {
     m_unattended = true;
-    auto attended = qScopeGuard([this] { m_unattended = false; });
+    IFetchMonitor *monitor = SQLConnection1->FetchMonitor();
+    SQLConnection1->SetFetchMonitor(nullptr);
+    auto attended = qScopeGuard([this, monitor] {
+        m_unattended = false;
+        SQLConnection1->SetFetchMonitor(monitor);
+    });
     try {
         SpeedButton4Click(SpeedButton4);
     } catch (...) {

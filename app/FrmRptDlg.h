@@ -4,6 +4,7 @@
 // maintain the catalogue.
 
 #include "app/LauncherEnvironment.h"
+#include "app/QueryProgress.h"
 #include "platform/db/Ado.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
@@ -122,6 +123,9 @@ public:
     // True once the window has been closed (also when that happened during start-up,
     // as an "auto" run does).
     bool IsClosed() const { return m_closed; }
+    // The print command of an "auto" start: nobody at the window, so failures are also
+    // told on stderr and the exit status.
+    void RunUnattended();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -131,8 +135,6 @@ private:
     void CreateControls();
     void CreateSkin();
     void HandOff(const QString &libraryName);
-    // The print command of an "auto" start.
-    void RunUnattended();
     void DropAbandonedParameters(const QString &rptId);
     // The business-database components above, as a run works on them.
     RunComponents BusinessComponents() const;
@@ -150,6 +152,8 @@ private:
     QString m_insertingId; // number of a definition being inserted
     bool m_unattended = false;
     bool m_closed = false;
+    // Shown by a query that runs longer than a second, when someone is at the window.
+    std::unique_ptr<QueryProgress> m_queryProgress;
 };
 
 } // namespace rpt

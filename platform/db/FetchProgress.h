@@ -76,7 +76,8 @@ class IFetchMonitor {
 public:
     virtual ~IFetchMonitor() = default;
     // The statement runs on another thread. Called on the thread that asked for the
-    // rows; returns once progress.finished() is true.
+    // rows; returns once progress.finished() is true. Also called, finished, after a
+    // fetch that ran on this thread, so that what poll() showed can go.
     virtual void waitFor(FetchProgress &progress) = 0;
     // The statement runs on this thread (a session that cannot be stopped from another
     // one): called between rows, so it must be cheap most of the time.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 
 #include <thread>
@@ -127,6 +128,14 @@ void TSQLConnection::FetchWatched(const QString &sql, const QList<QVariant> &par
     if (!stop) {
         // The session stays on this thread; the monitor looks in between rows.
         progress.setPoll([&] { m_monitor->poll(progress); });
+        auto ended = qScopeGuard([&] {
+            progress.markFinished();
+            try {
+                m_monitor->waitFor(progress);
+            } catch (...) {
+                // Only closing a window; the fetch's own outcome is what counts.
+            }
+        });
         try {
             SqlTransaction readOnly(*m_session); // never committed, as above
             m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows, &progress);

@@ -62,6 +62,8 @@ private slots:
     void unattendedRunTellsItsCaller();
     void previewAfterChoosingAnotherReport();
     void autoRunPrintsToPdf();
+    void unattendedRunLetsGoOfTheRows_data();
+    void unattendedRunLetsGoOfTheRows();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -351,6 +353,40 @@ void TestHandOff::autoRunPrintsToPdf()
     QFile out(pdf);
     QVERIFY(out.open(QIODevice::ReadOnly));
     QVERIFY(out.read(5) == "%PDF-");
+}
+
+void TestHandOff::unattendedRunLetsGoOfTheRows_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::newRow("auto") << true;
+    QTest::newRow("print button") << false;
+}
+
+// Unattended, the launcher's rows are gone before the module reads its own copy of them
+// from temp.cds; with someone at the window they stay for the grid until it closes.
+void TestHandOff::unattendedRunLetsGoOfTheRows()
+{
+    QFETCH(bool, unattended);
+    World w(reports(QString()), params());
+    w.business();
+    w.module("RptPrint.so", World::builtModule("RptPrint.so"));
+    const QString pdf = w.dir.filePath("out.pdf");
+    TIniFile(w.dir.filePath("rpttemp.ini")).WriteString("print", "pdf", pdf);
+    TFormRptDlg *f = w.start({"A"});
+    f->SpeedButton1Click(f->SpeedButton1);
+    QVERIFY(f->CDS_RPT->Active());
+    bool releasedBeforeThePrint = false;
+    f->CDS_RPT->AfterClose = [&](TDataSet *) {
+        releasedBeforeThePrint |= QFile::exists(w.dir.filePath("temp.cds")) && !QFile::exists(pdf);
+    };
+    if (unattended)
+        f->RunUnattended();
+    else
+        f->SpeedButton4Click(f->SpeedButton4);
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QVERIFY(f->IsClosed());
+    QVERIFY(QFile::exists(pdf));
+    QCOMPARE(releasedBeforeThePrint, unattended);
 }
 
 QTEST_MAIN(TestHandOff)

@@ -5,6 +5,13 @@
 #include "platform/forms/Buttons.h"
 #include "platform/forms/Form.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
 using namespace rpt;
 using world::World;
 
@@ -55,6 +62,7 @@ private slots:
     void staleResultAfterChangingReport();
     void failures_data();
     void failures();
+    void longQueryShowsProgressAndStops();
     void scriptsNeverChangeTheDatabase_data();
     void scriptsNeverChangeTheDatabase();
     void procedureFillingATemporaryTable();
@@ -190,6 +198,52 @@ void TestQuery::failures_data()
     QTest::newRow("too few store columns") << kSalesByRange << 12 << true << "List index out of bounds (12)"
                                            << "2024-01-01";
     QTest::newRow("no company file") << kSalesByRange << 17 << false << "Bramwix.dat" << "2024-01-01";
+}
+
+// A query that would run for hours: after a second a window counts the rows and offers
+// "取消"; pressing it stops the statement on the server, the run fails as cancelled with
+// the earlier result dropped, and the window goes on working.
+void TestQuery::longQueryShowsProgressAndStops()
+{
+    const QString endless = "select a.rdb$type from rdb$types a, rdb$types b, rdb$types c, rdb$types d";
+    World w({{"A", "10001", "Endless", endless, "1", "", ""},
+             {"A", "10002", "Sales", "select * from sales", "2", "", ""}},
+            {});
+    w.business();
+    TFormRptDlg *f = w.start({"A"});
+    f->ADODataSet1->Last();
+    run(f);
+    QCOMPARE(f->CDS_RPT->RecordCount(), 2);
+    f->ADODataSet1->First();
+
+    QString shown;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!window || window->objectName() != "QueryProgress")
+            return;
+        auto *label = window->findChild<QLabel *>();
+        // Wait for rows to come in, so the count is seen moving.
+        if (!label || !label->text().contains(QRegularExpression("[1-9]")))
+            return;
+        shown = label->text();
+        auto *cancel = window->findChild<QPushButton *>("Cancel");
+        QCOMPARE(cancel->text(), QString("取消"));
+        cancel->click();
+        press.stop();
+    });
+    press.start(100);
+    guarded([&] { run(f); });
+    QVERIFY2(shown.contains(QString("已讀取")), qPrintable(shown));
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains(QString("已取消查詢")), qPrintable(w.errors[0]));
+    QVERIFY(!f->CDS_RPT->Active());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    f->ADODataSet1->Last();
+    run(f);
+    QCOMPARE(f->CDS_RPT->RecordCount(), 2);
+    QCOMPARE(w.errors.size(), 1);
 }
 
 void TestQuery::failures()

@@ -179,7 +179,7 @@ private slots:
         c.conn->SetFetchMonitor(&press);
         // Counts for ever.
         expectCancelled(c, "with recursive n(x) as (select 1 union all select x + 1 from n) select x from n");
-        QCOMPARE(press.waits, 0);
+        QCOMPARE(press.waits, 1); // only told that the fetch is over
         QVERIFY(press.polls >= 500);
         c.run("select x from t");
         QCOMPARE(c.cds->RecordCount(), 1);
