@@ -5,12 +5,11 @@
 
 #include "platform/db/FetchProgress.h"
 
+#include <QDialog>
 #include <QPointer>
 
-class QDialog;
 class QLabel;
 class QPushButton;
-class QWidget;
 
 namespace rpt {
 

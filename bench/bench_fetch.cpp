@@ -3,14 +3,19 @@
 //   bench_fetch [rows]      (default 1,000,000)
 //
 // Builds an embedded Firebird database with `rows` rows of six mixed columns, then in
-// child processes (so each peak memory figure is its own): our fetch into CDS_RPT
-// through the provider chain, and isql-fb printing the same query to /dev/null.
-// Prints wall time and peak resident memory side by side.
+// child processes (so each peak memory figure is its own), interleaved, three times each:
+// our fetch into CDS_RPT through the provider chain, and the floor: a bare loop on the
+// client library's API running the same query and fetching every row into one buffer,
+// nothing else. Prints the best time of each and their ratio; then, once, isql-fb printing
+// the same query to /dev/null, which formats every value as text.
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
+#include "platform/firebird/FbEmbedded.h"
+
+#include <firebird/Interface.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +26,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <climits>
 #include <cstdio>
+#include <vector>
 
 using namespace rpt;
 
@@ -73,12 +80,73 @@ static int fetchOnly(const QString &dir)
     return 0;
 }
 
+// The floor: the same statement through the client library alone. Attaching is not
+// timed, as our figure does not time the connection either.
+static int bareFetch(const QString &db)
+{
+    using namespace Firebird;
+    fb::prepareClientEnvironment();
+    IMaster *master = fb_get_master_interface();
+    ThrowStatusWrapper st(master->getStatus());
+    try {
+        IXpbBuilder *dpb = master->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&st, isc_dpb_lc_ctype, "NONE");
+        IProvider *prov = master->getDispatcher();
+        IAttachment *att = prov->attachDatabase(&st, QFile::encodeName(db).constData(), dpb->getBufferLength(&st),
+                                                dpb->getBuffer(&st));
+        QElapsedTimer t;
+        t.start();
+        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                     isc_tpb_wait};
+        ITransaction *tra = att->startTransaction(&st, sizeof tpb, tpb);
+        IStatement *stmt = att->prepare(&st, tra, 0, kQuery, 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata *meta = stmt->getOutputMetadata(&st);
+        std::vector<quint64> buf(meta->getMessageLength(&st) / 8 + 1);
+        IResultSet *rs = stmt->openCursor(&st, tra, nullptr, nullptr, meta, 0);
+        qint64 rows = 0;
+        while (rs->fetchNext(&st, buf.data()) == IStatus::RESULT_OK)
+            ++rows;
+        rs->close(&st);
+        stmt->free(&st);
+        tra->rollback(&st);
+        const qint64 ms = t.elapsed();
+        meta->release();
+        att->detach(&st);
+        prov->release();
+        dpb->dispose();
+        std::printf("%lld %lld\n", ms, rows);
+    } catch (const FbException &e) {
+        char text[1024];
+        master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+        std::fprintf(stderr, "%s\n", text);
+        return 1;
+    }
+    st.dispose();
+    return 0;
+}
+
+// Runs this program as a child with `args`; its output split at blanks, empty on failure.
+static QStringList child(const QString &self, const QStringList &args)
+{
+    QProcess p;
+    p.start(self, args);
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::printf("%s failed: %s\n", qPrintable(args.value(0)), p.readAllStandardError().constData());
+        return {};
+    }
+    return QString::fromLatin1(p.readAllStandardOutput()).simplified().split(' ');
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == "--fetch-only")
         return fetchOnly(args[2]);
+    if (args.size() >= 3 && args[1] == "--bare")
+        return bareFetch(args[2]);
     const int rows = args.size() >= 2 ? args[1].toInt() : 1000000;
 
     QTemporaryDir dir;
@@ -100,21 +168,34 @@ int main(int argc, char **argv)
     const double rawPerRow = 4 + 8 + 4 + 10 + 26 + 8;
     const double rawMb = rawPerRow * rows / 1e6;
 
-    // Ours, in a child.
-    QProcess ours;
-    QElapsedTimer t;
-    t.start();
-    ours.start(app.applicationFilePath(), {"--fetch-only", dir.path()});
-    ours.waitForFinished(-1);
-    const qint64 oursWall = t.elapsed();
-    const long oursKb = childPeakKb();
-    const QStringList out = QString::fromLatin1(ours.readAllStandardOutput()).split(' ');
-    if (ours.exitCode() != 0 || out.size() < 5) {
-        std::printf("our fetch failed: %s\n", ours.readAllStandardError().constData());
+    // Ours and the bare loop, each in children of their own, taking turns.
+    QStringList out;
+    qint64 oursBest = LLONG_MAX, bareBest = LLONG_MAX, bareRows = 0;
+    long oursKb = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+        const QStringList o = child(app.applicationFilePath(), {"--fetch-only", dir.path()});
+        if (o.size() < 5)
+            return 1;
+        if (rep == 0)
+            oursKb = childPeakKb(); // before any other child: the peak is ours alone
+        if (o[0].toLongLong() < oursBest) {
+            oursBest = o[0].toLongLong();
+            out = o;
+        }
+        const QStringList b = child(app.applicationFilePath(), {"--bare", db});
+        if (b.size() < 2)
+            return 1;
+        bareBest = std::min(bareBest, b[0].toLongLong());
+        bareRows = b[1].toLongLong();
+    }
+    if (bareRows != out[1].toLongLong()) {
+        std::printf("the bare loop fetched %lld rows, ours %s\n", bareRows, qPrintable(out[1]));
         return 1;
     }
+    const qint64 oursWall = oursBest;
+    QElapsedTimer t;
 
-    // The floor: isql-fb reading the same rows and throwing the text away.
+    // For comparison: isql-fb reading the same rows, formatting them and throwing the text away.
     QFile q(dir.filePath("q.sql"));
     q.open(QIODevice::WriteOnly);
     q.write(QByteArray("SET HEADING OFF;\n") + kQuery + ";\n");
@@ -125,15 +206,13 @@ int main(int argc, char **argv)
     isql.start("isql-fb", {"-q", "-user", "SYSDBA", "-i", q.fileName(), db});
     isql.waitForFinished(-1);
     const qint64 isqlWall = t.elapsed();
-    const long bothKb = childPeakKb(); // max over children so far
 
     std::printf("\nrows: %d, raw data: %.1f MB\n", rows, rawMb);
-    std::printf("%-28s %12s %14s\n", "", "wall (ms)", "peak RSS (MB)");
-    std::printf("%-28s %12lld %14.1f\n", "CDS_RPT fetch (process)", oursWall, oursKb / 1024.0);
-    std::printf("%-28s %12s %14s\n", "  of which Open()", qPrintable(out[0]), "");
-    std::printf("%-28s %12lld %14s\n", "isql-fb to /dev/null", isqlWall,
-                bothKb > oursKb ? qPrintable(QString::number(bothKb / 1024.0, 'f', 1)) : "<= ours");
-    std::printf("\ntime ratio ours/isql: %.2f (target <= 1.5)\n", double(oursWall) / double(isqlWall));
+    std::printf("%-34s %12s %14s\n", "", "best (ms)", "peak RSS (MB)");
+    std::printf("%-34s %12lld %14.1f\n", "CDS_RPT->Open()", oursWall, oursKb / 1024.0);
+    std::printf("%-34s %12lld %14s\n", "floor: bare client-library loop", bareBest, "");
+    std::printf("%-34s %12lld %14s\n", "isql-fb to /dev/null (once)", isqlWall, "");
+    std::printf("\nfetch: %.2f x the bare loop (target <= 1.1)\n", double(oursWall) / double(std::max<qint64>(bareBest, 1)));
     std::printf("record storage: %.1f MB = %.2f x raw (target <= 2)\n", out[2].toDouble() / 1e6,
                 out[2].toDouble() / 1e6 / rawMb);
     const double growth = out[4].toDouble() - out[3].toDouble();
