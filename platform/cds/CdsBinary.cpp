@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace rpt::cds::detail {
 
@@ -668,7 +669,8 @@ QByteArray metadata(const std::vector<FieldPlan> &plans, const WriteOptions &opt
     return m;
 }
 
-void writeBcd(Out &o, const FieldPlan &p, const Decimal &d)
+template <typename O>
+void writeBcd(O &o, const FieldPlan &p, const Decimal &d)
 {
     unsigned __int128 mag = d.unscaled() < 0
                                 ? static_cast<unsigned __int128>(-(d.unscaled() + 1)) + 1
@@ -798,7 +800,8 @@ QDate checkedDate(const FieldPlan &p, qsizetype row, qint64 julianDay)
     return d;
 }
 
-void writeRecordValue(Out &o, const FieldPlan &p, const RecordLayout &layout, const QByteArray &rec, int f,
+template <typename O>
+void writeRecordValue(O &o, const FieldPlan &p, const RecordLayout &layout, const QByteArray &rec, int f,
                       qsizetype row)
 {
     switch (p.kind) {
@@ -915,23 +918,97 @@ void writeRecordValue(Out &o, const FieldPlan &p, const RecordLayout &layout, co
     }
 }
 
+// Writes into memory known to be large enough: a row of ordinary size is put together
+// here and handed to Out in one piece, instead of one append per value.
+class RawOut {
+public:
+    explicit RawOut(char *p) : m_begin(p), m_p(p) {}
+    void u8(quint8 v) { *m_p++ = char(v); }
+    void u16(quint16 v) { put(v); }
+    void u32(quint32 v) { put(v); }
+    void u64(quint64 v) { put(v); }
+    void uint(quint64 v, int size)
+    {
+        for (int i = 0; i < size; ++i, v >>= 8)
+            *m_p++ = char(v & 0xFF);
+    }
+    void bytes(const char *p, qsizetype n)
+    {
+        std::memcpy(m_p, p, size_t(n));
+        m_p += n;
+    }
+    void bytes(const QByteArray &b) { bytes(b.constData(), b.size()); }
+    void view(const char *p, qsizetype n) { bytes(p, n); }
+    void length(quint32 v, int prefix) { uint(v, prefix); }
+    qsizetype used() const { return m_p - m_begin; }
+
+private:
+    template <typename T>
+    void put(T v)
+    {
+        qToLittleEndian(v, m_p);
+        m_p += sizeof(T);
+    }
+    char *m_begin;
+    char *m_p;
+};
+
+// At most how many bytes a field's value takes in the file.
+qsizetype valueBound(const FieldPlan &p, const RecordLayout &layout, const QByteArray &rec, int f)
+{
+    switch (p.kind) {
+    case Kind::Ansi:
+    case Kind::AnsiMemo:
+    case Kind::Blob:
+    case Kind::Wide:
+    case Kind::WideMemo:
+    case Kind::VarBytes:
+        return 4 + layout.raw(rec, f).size();
+    case Kind::FixedBytes:
+        return p.limit;
+    case Kind::SqlTimeStamp:
+        return 16;
+    default:
+        return std::max<qsizetype>(p.size, 8);
+    }
+}
+
 void writeRecords(Out &o, const RecordSource &source, const RecordLayout &layout,
                   const std::vector<FieldPlan> &plans, qsizetype rows)
 {
+    constexpr qsizetype kRowBuffer = 64 << 10;
     const int fieldCount = int(plans.size());
     const int bitmapBytes = (fieldCount + 3) / 4;
     QByteArray bitmap(bitmapBytes, '\0');
+    std::unique_ptr<char[]> rowBuffer(new char[size_t(kRowBuffer)]);
     for (qsizetype r = 0; r < rows; ++r) {
         const QByteArray &rec = source.record(r);
         bitmap.fill('\0');
-        for (int i = 0; i < fieldCount; ++i)
+        qsizetype bound = 1 + bitmapBytes;
+        for (int i = 0; i < fieldCount; ++i) {
             if (layout.isNull(rec, i) || storedTimeIsNull(layout, plans[size_t(i)], rec, i))
                 bitmap[i / 4] = char(uchar(bitmap[i / 4]) | (1 << (2 * (i % 4))));
-        o.u8(0);
-        o.bytes(bitmap);
-        for (int i = 0; i < fieldCount; ++i)
-            if (!((uchar(bitmap[i / 4]) >> (2 * (i % 4))) & 1))
-                writeRecordValue(o, plans[size_t(i)], layout, rec, i, r);
+            else
+                bound += valueBound(plans[size_t(i)], layout, rec, i);
+        }
+        auto present = [&](int i) { return !((uchar(bitmap[i / 4]) >> (2 * (i % 4))) & 1); };
+        if (bound <= kRowBuffer) {
+            RawOut raw(rowBuffer.get());
+            raw.u8(0);
+            raw.bytes(bitmap);
+            for (int i = 0; i < fieldCount; ++i)
+                if (present(i))
+                    writeRecordValue(raw, plans[size_t(i)], layout, rec, i, r);
+            o.bytes(rowBuffer.get(), raw.used());
+        } else {
+            // A row with a large text or blob: its values go one by one, a large one
+            // straight from the record to the file.
+            o.u8(0);
+            o.bytes(bitmap);
+            for (int i = 0; i < fieldCount; ++i)
+                if (present(i))
+                    writeRecordValue(o, plans[size_t(i)], layout, rec, i, r);
+        }
         o.maybeFlush();
     }
 }
