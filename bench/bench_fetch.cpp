@@ -150,6 +150,11 @@ int main(int argc, char **argv)
     const int rows = args.size() >= 2 ? args[1].toInt() : 1000000;
 
     QTemporaryDir dir;
+    // For profiling a child by hand (bench_fetch --fetch-only DIR, --bare DIR/bench.fdb).
+    if (qEnvironmentVariableIsSet("BENCH_FETCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("database kept in %s\n", qPrintable(dir.path()));
+    }
     const QString db = dir.filePath("bench.fdb");
     std::printf("building %d rows...\n", rows);
     std::fflush(stdout);
