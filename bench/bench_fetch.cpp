@@ -6,8 +6,8 @@
 // child processes (so each peak memory figure is its own), interleaved, three times each:
 // our fetch into CDS_RPT through the provider chain, and the floor: a bare loop on the
 // client library's API running the same query and fetching every row into one buffer,
-// nothing else. Prints the best time of each and their ratio; then, once, isql-fb printing
-// the same query to /dev/null, which formats every value as text.
+// nothing else. Prints the best wall and CPU time of each and their ratios; then, once,
+// isql-fb printing the same query to /dev/null, which formats every value as text.
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
@@ -41,6 +41,15 @@ static long childPeakKb()
     return ru.ru_maxrss;
 }
 
+// CPU time of this process (every thread, the embedded engine's too): under load a
+// fairer figure than the wall clock.
+static qint64 cpuMs()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (qint64(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+}
+
 static double statusMb(const char *key)
 {
     QFile f("/proc/self/status");
@@ -69,14 +78,16 @@ static int fetchOnly(const QString &dir)
     conn->Open();
     const double baseMb = statusMb("VmRSS:");
     QElapsedTimer t;
+    const qint64 cpu0 = cpuMs();
     t.start();
     cds->Open();
     const qint64 ms = t.elapsed();
+    const qint64 cpu = cpuMs() - cpu0;
     // Rows are views into blocks: the vector of row handles plus the bytes they hold.
     qint64 bytes = qint64(cds->Rows().capacity() * sizeof(QByteArray));
     for (const QByteArray &r : cds->Rows())
         bytes += r.size();
-    std::printf("%lld %d %lld %.1f %.1f\n", ms, cds->RecordCount(), bytes, baseMb, statusMb("VmHWM:"));
+    std::printf("%lld %d %lld %.1f %.1f %lld\n", ms, cds->RecordCount(), bytes, baseMb, statusMb("VmHWM:"), cpu);
     return 0;
 }
 
@@ -96,6 +107,7 @@ static int bareFetch(const QString &db)
         IAttachment *att = prov->attachDatabase(&st, QFile::encodeName(db).constData(), dpb->getBufferLength(&st),
                                                 dpb->getBuffer(&st));
         QElapsedTimer t;
+        const qint64 cpu0 = cpuMs();
         t.start();
         const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                      isc_tpb_wait};
@@ -111,11 +123,12 @@ static int bareFetch(const QString &db)
         stmt->free(&st);
         tra->rollback(&st);
         const qint64 ms = t.elapsed();
+        const qint64 cpu = cpuMs() - cpu0;
         meta->release();
         att->detach(&st);
         prov->release();
         dpb->dispose();
-        std::printf("%lld %lld\n", ms, rows);
+        std::printf("%lld %lld %lld\n", ms, rows, cpu);
     } catch (const FbException &e) {
         char text[1024];
         master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
@@ -176,11 +189,13 @@ int main(int argc, char **argv)
     // Ours and the bare loop, each in children of their own, taking turns.
     QStringList out;
     qint64 oursBest = LLONG_MAX, bareBest = LLONG_MAX, bareRows = 0;
+    qint64 oursCpu = LLONG_MAX, bareCpu = LLONG_MAX;
     long oursKb = 0;
     for (int rep = 0; rep < 3; ++rep) {
         const QStringList o = child(app.applicationFilePath(), {"--fetch-only", dir.path()});
-        if (o.size() < 5)
+        if (o.size() < 6)
             return 1;
+        oursCpu = std::min(oursCpu, o[5].toLongLong());
         if (rep == 0)
             oursKb = childPeakKb(); // before any other child: the peak is ours alone
         if (o[0].toLongLong() < oursBest) {
@@ -188,8 +203,9 @@ int main(int argc, char **argv)
             out = o;
         }
         const QStringList b = child(app.applicationFilePath(), {"--bare", db});
-        if (b.size() < 2)
+        if (b.size() < 3)
             return 1;
+        bareCpu = std::min(bareCpu, b[2].toLongLong());
         bareBest = std::min(bareBest, b[0].toLongLong());
         bareRows = b[1].toLongLong();
     }
@@ -213,11 +229,13 @@ int main(int argc, char **argv)
     const qint64 isqlWall = t.elapsed();
 
     std::printf("\nrows: %d, raw data: %.1f MB\n", rows, rawMb);
-    std::printf("%-34s %12s %14s\n", "", "best (ms)", "peak RSS (MB)");
-    std::printf("%-34s %12lld %14.1f\n", "CDS_RPT->Open()", oursWall, oursKb / 1024.0);
-    std::printf("%-34s %12lld %14s\n", "floor: bare client-library loop", bareBest, "");
-    std::printf("%-34s %12lld %14s\n", "isql-fb to /dev/null (once)", isqlWall, "");
-    std::printf("\nfetch: %.2f x the bare loop (target <= 1.1)\n", double(oursWall) / double(std::max<qint64>(bareBest, 1)));
+    std::printf("%-34s %12s %12s %14s\n", "", "wall (ms)", "CPU (ms)", "peak RSS (MB)");
+    std::printf("%-34s %12lld %12lld %14.1f\n", "CDS_RPT->Open()", oursWall, oursCpu, oursKb / 1024.0);
+    std::printf("%-34s %12lld %12lld %14s\n", "floor: bare client-library loop", bareBest, bareCpu, "");
+    std::printf("%-34s %12lld %12s %14s\n", "isql-fb to /dev/null (once)", isqlWall, "", "");
+    std::printf("\nfetch: %.2f x the bare loop by the wall clock, %.2f x by CPU time (target <= 1.1)\n",
+                double(oursWall) / double(std::max<qint64>(bareBest, 1)),
+                double(oursCpu) / double(std::max<qint64>(bareCpu, 1)));
     std::printf("record storage: %.1f MB = %.2f x raw (target <= 2)\n", out[2].toDouble() / 1e6,
                 out[2].toDouble() / 1e6 / rawMb);
     const double growth = out[4].toDouble() - out[3].toDouble();
