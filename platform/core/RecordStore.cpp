@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace rpt {
 
 namespace {
@@ -21,6 +24,23 @@ template <typename T>
 void store(char *base, int off, T v)
 {
     std::memcpy(base + off, &v, sizeof(T));
+}
+
+// A block is filled to its end at once: its pages are mapped in one call instead of
+// faulting in one by one as rows arrive (a fault is dear, under a hypervisor most of all).
+// Only a hint: where the system cannot, pages fault in as before.
+void prefault(char *p, qsizetype size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
+    const quintptr begin = (quintptr(p) + page - 1) & ~(page - 1);
+    const quintptr end = (quintptr(p) + quintptr(size)) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(size);
+#endif
 }
 
 // Date slots hold the Julian day; 0 is reserved for "invalid" and never written for a
@@ -499,6 +519,7 @@ QByteArray RowArena::store(const char *data, qsizetype size)
         m_blocks.emplace_back(new char[size_t(kBlock)]);
         m_used = 0;
         m_reserved += kBlock;
+        prefault(m_blocks.back().get(), kBlock);
     }
     char *p = m_blocks.back().get() + m_used;
     std::memcpy(p, data, size_t(size));
