@@ -394,8 +394,12 @@ void RecordBuilder::setDateTime(int f, const QDateTime &dt)
         return;
     }
     if (s.kind == RecordLayout::KDateTime) {
-        store<qint64>(m_buf.data(), s.offset,
-                      dt.date().toJulianDay() * kMsPerDay + dt.time().msecsSinceStartOfDay());
+        // A UTC value already holds its milliseconds: no calendar conversion needed.
+        constexpr qint64 kUnixEpochJulianDay = 2440588;
+        const qint64 v = dt.timeSpec() == Qt::UTC
+                             ? dt.toMSecsSinceEpoch() + kUnixEpochJulianDay * kMsPerDay
+                             : dt.date().toJulianDay() * kMsPerDay + dt.time().msecsSinceStartOfDay();
+        store<qint64>(m_buf.data(), s.offset, v);
         RPT_MARK_SET(f);
     } else {
         setValue(f, QVariant(dt));

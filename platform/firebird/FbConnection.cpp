@@ -166,6 +166,9 @@ private:
 // Firebird dates count days from 1858-11-17; times count 1/10000 s from midnight.
 constexpr qint64 kIscEpochJulianDay = 2400001;
 
+constexpr qint64 kUnixEpochJulianDay = 2440588; // 1970-01-01
+constexpr qint64 kMsPerDay = 86400000;
+constexpr ISC_TIME kIscTicksPerDay = 864000000; // 1/10000 s
 inline QDate decodeDate(ISC_DATE d) { return QDate::fromJulianDay(qint64(d) + kIscEpochJulianDay); }
 inline QTime decodeTime(ISC_TIME t) { return QTime::fromMSecsSinceStartOfDay(int(t / 10)); }
 inline ISC_DATE encodeDate(const QDate &d) { return ISC_DATE(d.toJulianDay() - kIscEpochJulianDay); }
@@ -1167,10 +1170,19 @@ void Connection::Impl::deliverRow(Status &st, ITransaction *tra, const std::vect
         case OutKind::Time:
             sink->setTime(c, decodeTime(readAt<ISC_TIME>(buf, off)));
             break;
-        case OutKind::Timestamp:
-            sink->setDateTime(c, QDateTime(decodeDate(readAt<ISC_DATE>(buf, off)),
-                                           decodeTime(readAt<ISC_TIME>(buf, off + sizeof(ISC_DATE))), Qt::UTC));
+        case OutKind::Timestamp: {
+            const ISC_DATE d = readAt<ISC_DATE>(buf, off);
+            const ISC_TIME t = readAt<ISC_TIME>(buf, off + sizeof(ISC_DATE));
+            if (t < kIscTicksPerDay) {
+                // Straight from the day and time counts: building the value from a date
+                // and a time costs a calendar conversion per row.
+                const qint64 ms = (qint64(d) + kIscEpochJulianDay - kUnixEpochJulianDay) * kMsPerDay + t / 10;
+                sink->setDateTime(c, QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+            } else {
+                sink->setDateTime(c, QDateTime(decodeDate(d), decodeTime(t), Qt::UTC));
+            }
             break;
+        }
         case OutKind::AnsiVar:
             sink->setAnsi(c, reinterpret_cast<const char *>(buf + off + 2), readAt<ISC_USHORT>(buf, off));
             break;

@@ -268,6 +268,10 @@ void TestFirebird::typedColumns_data()
                                    << int(Cell::Time) << "23:59:58.123";
     QTest::newRow("timestamp") << "timestamp" << QVariant("2023-12-31 08:09:10.5") << int(ftDateTime) << 0 << 0
                                << int(Cell::DateTime) << "2023-12-31 08:09:10.500";
+    QTest::newRow("timestamp before 1970") << "timestamp" << QVariant("1858-11-16 23:59:59.999") << int(ftDateTime)
+                                           << 0 << 0 << int(Cell::DateTime) << "1858-11-16 23:59:59.999";
+    QTest::newRow("timestamp in year 1") << "timestamp" << QVariant("0001-01-01 00:00:00.001") << int(ftDateTime)
+                                         << 0 << 0 << int(Cell::DateTime) << "0001-01-01 00:00:00.001";
     QTest::newRow("boolean") << "boolean" << QVariant("true") << int(ftBoolean) << 0 << 0 << int(Cell::Bool)
                              << "true";
     QTest::newRow("varchar") << "varchar(20)" << QVariant("abc") << int(ftString) << 20 << 0 << int(Cell::Ansi)
