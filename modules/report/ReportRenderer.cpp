@@ -1074,7 +1074,8 @@ std::shared_ptr<const ReportRenderer::Shaped> ReportRenderer::shaped(int font, c
         // Figures, signs and CJK characters take one glyph each at the face's own
         // advance (kerning is off); letters may form ligatures and other scripts need
         // the shaper.
-        if (!(u < 0x80 && !c.isLetter()) && !(u >= 0x3000 && u <= 0x9FFF) && !(u >= 0xFF01 && u <= 0xFF5E))
+        if ((!(u < 0x80 && !c.isLetter()) && !(u >= 0x3000 && u <= 0x9FFF) && !(u >= 0xFF01 && u <= 0xFF5E))
+            || c.isMark())   // the kana voicing and ideographic tone marks combine
             simple = false;
     }
     if (plain && simple && !text.isEmpty()) {
