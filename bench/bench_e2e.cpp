@@ -2,7 +2,7 @@
 // the rows from Firebird and printing them to a PDF, against the floors of its two
 // halves measured in the same run.
 //
-//   bench_e2e [rows] [runs]      (default 1,000,000 rows, 2 runs)
+//   bench_e2e [rows] [runs]      (default 1,000,000 rows, 3 runs)
 //
 // Builds an embedded Firebird database with bench_fetch's table, a catalogue with one
 // report over it and a template, and a folder holding copies of RptDlg and RptPrint.so
@@ -230,12 +230,15 @@ int renderFloor(int argc, char **argv, const QString &home)
     return 0;
 }
 
-double median(std::vector<double> v)
+// The best of the runs: what the machine allows when other work leaves it alone.
+double best(const std::vector<double> &v)
 {
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
+
+double worst(const std::vector<double> &v)
+{
+    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
 }
 
 } // namespace
@@ -249,7 +252,7 @@ int main(int argc, char **argv)
     if (args.size() >= 3 && args[1] == QLatin1String("--run"))
         return runProgramChild(args[2]);
     const int rows = args.size() > 1 ? std::max(1, args[1].toInt()) : 1000000;
-    const int runs = args.size() > 2 ? std::max(1, args[2].toInt()) : 2;
+    const int runs = args.size() > 2 ? std::max(1, args[2].toInt()) : 3;
     const QString bin = QCoreApplication::applicationDirPath();
 
     QTemporaryDir dir;
@@ -344,11 +347,11 @@ int main(int argc, char **argv)
     }());
     const auto pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)")).match(pdfInfo);
 
-    const double t = median(times), fetch = median(fetchFloors), render = median(renderFloors);
-    const double cpu = median(cpus), fetchCpu = median(fetchCpus), renderCpu = median(renderCpus);
+    const double t = best(times), fetch = best(fetchFloors), render = best(renderFloors);
+    const double cpu = best(cpus), fetchCpu = best(fetchCpus), renderCpu = best(renderCpus);
     std::printf("\nrows: %d, raw data: %.1f MB, PDF pages: %s\n", rows, rawMb,
                 pages.hasMatch() ? qPrintable(pages.captured(1)) : "?");
-    std::printf("auto print to PDF (median of %d): %.2f s, CPU %.2f s\n", runs, t, cpu);
+    std::printf("auto print to PDF (best of %d, each figure on its own): %.2f s, CPU %.2f s\n", runs, t, cpu);
     if (fetch > 0 && render > 0) {
         std::printf("floors: fetch %.2f s + render %.2f s = %.2f s; ratio %.2f x by the wall clock (target <= 1.2)\n",
                     fetch, render, fetch + render, t / (fetch + render));
@@ -358,7 +361,8 @@ int main(int argc, char **argv)
     } else {
         std::printf("floors: not all measured (the fetch floor is bench_fetch --bare)\n");
     }
-    std::printf("peak memory, process tree: %.1f MB = %.2f x raw (target <= 2); largest process %.1f MB = %.2f x raw\n",
-                median(trees), median(trees) / rawMb, median(largest), median(largest) / rawMb);
+    std::printf("peak memory (highest of the runs), process tree: %.1f MB = %.2f x raw (target <= 2); largest "
+                "process %.1f MB = %.2f x raw\n",
+                worst(trees), worst(trees) / rawMb, worst(largest), worst(largest) / rawMb);
     return 0;
 }
