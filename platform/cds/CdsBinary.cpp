@@ -20,22 +20,48 @@ namespace {
 
 // ================================================================ reading
 
+// Reads the packet front to back, either from bytes already in memory or from a file
+// through a window refilled as the parse advances, so that a large file is never whole
+// in memory. A pointer from take() stays valid until the next take() or seek().
 class Cursor {
 public:
+    static constexpr qint64 kWindow = 1 << 20;
+
     Cursor(const QByteArray &data, const QString &file)
-        : m_begin(reinterpret_cast<const uchar *>(data.constData())),
-          m_p(m_begin),
-          m_end(m_begin + data.size()),
+        : m_wbegin(reinterpret_cast<const uchar *>(data.constData())),
+          m_p(m_wbegin),
+          m_wend(m_wbegin + data.size()),
+          m_size(data.size()),
           m_file(file)
     {
     }
 
-    qint64 offset() const { return m_p - m_begin; }
-    qint64 remaining() const { return m_end - m_p; }
-    bool atEnd() const { return m_p == m_end; }
+    // `size` is the file's size when it was opened: every count is checked against it.
+    Cursor(QIODevice &device, qint64 size, const QString &file)
+        : m_device(&device), m_size(size), m_file(file)
+    {
+        m_window.reset(new uchar[size_t(std::min(size, kWindow))]);
+        m_wbegin = m_p = m_wend = m_window.get();
+    }
+
+    qint64 offset() const { return m_base + (m_p - m_wbegin); }
+    qint64 remaining() const { return m_size - offset(); }
+    qint64 size() const { return m_size; }
+    bool atEnd() const { return remaining() == 0; }
     const QString &file() const { return m_file; }
 
-    void seek(qint64 offset) { m_p = m_begin + offset; }
+    void seek(qint64 offset)
+    {
+        if (offset >= m_base && offset <= m_base + (m_wend - m_wbegin)) {
+            m_p = m_wbegin + (offset - m_base);
+            return;
+        }
+        // Only a file reaches here: bytes in memory are one window.
+        if (!m_device->seek(offset))
+            readFailed();
+        m_base = offset;
+        m_wbegin = m_p = m_wend = m_window.get();
+    }
 
     // Every length in the file passes through here before it is used.
     const uchar *take(qint64 n, const char *what)
@@ -46,6 +72,8 @@ public:
                                 .arg(offset())
                                 .arg(n)
                                 .arg(remaining()));
+        if (n > m_wend - m_p)
+            return refill(n);
         const uchar *p = m_p;
         m_p += n;
         return p;
@@ -64,9 +92,60 @@ public:
     }
 
 private:
-    const uchar *m_begin;
-    const uchar *m_p;
-    const uchar *m_end;
+    // `n` bytes that the window does not hold but the file should: the window moves on,
+    // or a value larger than the window is read into a buffer of its own.
+    const uchar *refill(qint64 n)
+    {
+        const qint64 kept = m_wend - m_p;
+        const qint64 start = offset();
+        m_big.reset();
+        if (n > kWindow) {
+            m_big.reset(new uchar[size_t(n)]);
+            std::memmove(m_big.get(), m_p, size_t(kept));
+            readExactly(m_big.get() + kept, n - kept, start + kept);
+            m_base = start + n;
+            m_wbegin = m_p = m_wend = m_window.get();
+            return m_big.get();
+        }
+        std::memmove(m_window.get(), m_p, size_t(kept));
+        const qint64 fill = std::min(kWindow, m_size - start);
+        readExactly(m_window.get() + kept, fill - kept, start + kept);
+        m_base = start;
+        m_wbegin = m_window.get();
+        m_wend = m_wbegin + fill;
+        m_p = m_wbegin + n;
+        return m_wbegin;
+    }
+
+    void readExactly(uchar *to, qint64 n, qint64 at)
+    {
+        qint64 done = 0;
+        while (done < n) {
+            const qint64 got = m_device->read(reinterpret_cast<char *>(to + done), n - done);
+            if (got < 0)
+                readFailed();
+            if (got == 0)
+                invalid(m_file, QStringLiteral("the file ends at offset %1 although it had %2 bytes when it "
+                                               "was opened (it was cut short while being read)")
+                                    .arg(at + done)
+                                    .arg(m_size));
+            done += got;
+        }
+    }
+
+    [[noreturn]] void readFailed()
+    {
+        throw CdsError(QStringLiteral("Cannot open file \"%1\". %2").arg(m_file, m_device->errorString()));
+    }
+
+    QIODevice *m_device = nullptr;
+    std::unique_ptr<uchar[]> m_window;
+    std::unique_ptr<uchar[]> m_big;
+    const uchar *m_wbegin = nullptr; // the window's bytes start at file offset m_base
+    const uchar *m_p = nullptr;
+    const uchar *m_wend = nullptr;
+    qint64 m_base = 0;
+    qint64 m_size = 0;
     QString m_file;
 };
 
@@ -1015,9 +1094,11 @@ void writeRecords(Out &o, const RecordSource &source, const RecordLayout &layout
 
 } // namespace
 
-void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
+namespace {
+
+void readPacket(Cursor &c, RecordSink &sink)
 {
-    Cursor c(data, file);
+    const QString &file = c.file();
     if (c.remaining() < 24)
         invalid(file, QStringLiteral("the file has %1 bytes, fewer than the 24-byte header")
                           .arg(c.remaining()));
@@ -1032,7 +1113,7 @@ void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
     const quint32 recordCount = c.u32("the header");
     const quint32 flags = c.u32("the header");
     const quint16 dataOffset = c.u16("the header");
-    if (headerSize < 24 || headerSize > quint32(data.size()))
+    if (headerSize < 24 || headerSize > quint64(c.size()))
         invalid(file, QStringLiteral("the header size %1 is impossible").arg(headerSize));
     if (!(flags & 1))
         invalid(file, QStringLiteral("the packet carries no field descriptions"));
@@ -1082,9 +1163,11 @@ void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
     sink.setFields(defs);
     const bool ansiBytes = sink.takesAnsiBytes();
     std::vector<bool> unchanged(fieldCount);
+    // Copied: the values that follow may move the window away from it.
+    std::vector<uchar> bitmap(static_cast<size_t>(bitmapBytes));
     for (quint32 r = 1; r <= recordCount; ++r) {
         const quint8 status = c.u8("a record");
-        const uchar *bitmap = c.take(bitmapBytes, "a record");
+        std::memcpy(bitmap.data(), c.take(bitmapBytes, "a record"), size_t(bitmapBytes));
         QVector<QVariant> values(fieldCount);
         bool anyUnchanged = false;
         for (int i = 0; i < fieldCount; ++i) {
@@ -1099,6 +1182,20 @@ void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
     if (!c.atEnd())
         invalid(file, QStringLiteral("%1 bytes follow the last record").arg(c.remaining()));
     resolver.finish();
+}
+
+} // namespace
+
+void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
+{
+    Cursor c(data, file);
+    readPacket(c, sink);
+}
+
+void readBinary(QIODevice &device, qint64 size, RecordSink &sink, const QString &file)
+{
+    Cursor c(device, size, file);
+    readPacket(c, sink);
 }
 
 void writeBinary(const RecordSource &source, const WriteOptions &options, QByteArray &out,

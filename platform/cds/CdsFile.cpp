@@ -36,6 +36,13 @@ bool looksLikeXml(const QByteArray &data)
 
 QString systemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+bool startsLikeBinary(const QByteArray &data)
+{
+    static const char signature[] = "\x96\x19\xE0\xBD";
+    return data.startsWith(QByteArray::fromRawData(signature, 4))
+           || (data.size() < 4 && QByteArray::fromRawData(signature, 4).startsWith(data));
+}
+
 } // namespace
 
 const QByteArray &RecordSource::record(qsizetype) const
@@ -46,11 +53,9 @@ const QByteArray &RecordSource::record(qsizetype) const
 
 void readBytes(const QByteArray &data, RecordSink &sink, const QString &nameForErrors)
 {
-    static const char signature[] = "\x96\x19\xE0\xBD";
     if (data.isEmpty())
         detail::invalid(nameForErrors, QStringLiteral("the file is empty"));
-    if (data.startsWith(QByteArray::fromRawData(signature, 4))
-        || (data.size() < 4 && QByteArray::fromRawData(signature, 4).startsWith(data)))
+    if (startsLikeBinary(data))
         detail::readBinary(data, sink, nameForErrors);
     else if (looksLikeXml(data))
         detail::readXml(data, sink, nameForErrors);
@@ -67,10 +72,24 @@ void readFile(const QString &path, RecordSink &sink)
     // A device never ends and a pipe may never deliver: only a plain file is read.
     if (info.exists() && !info.isFile())
         cannotOpen(path, QStringLiteral("It is not a regular file (a device, pipe or socket)."));
+    // Unbuffered: the binary reader keeps its own window, and a second buffer would only copy.
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         cannotOpen(path, f.errorString());
-    const QByteArray data = f.readAll();
+    const qint64 size = f.size();
+    const QByteArray head = f.read(4);
+    if (f.error() != QFileDevice::NoError)
+        cannotOpen(path, f.errorString());
+    // The binary packet (the hand-off's form) is read in pieces, so that a file of a
+    // million rows never sits in memory beside the rows built from it. The XML form
+    // and anything unrecognised are read whole, as they always were.
+    if (!head.isEmpty() && startsLikeBinary(head)) {
+        if (!f.seek(0))
+            cannotOpen(path, f.errorString());
+        detail::readBinary(f, size, sink, path);
+        return;
+    }
+    const QByteArray data = head + f.readAll();
     if (f.error() != QFileDevice::NoError)
         cannotOpen(path, f.errorString());
     f.close();

@@ -7,6 +7,7 @@
 #include "platform/cds/CdsFile.h"
 
 #include <QDate>
+#include <QIODevice>
 #include <QDateTime>
 #include <QTime>
 
@@ -167,6 +168,8 @@ private:
 
 // ---------------------------------------------------------------- format entry points
 void readBinary(const QByteArray &data, RecordSink &sink, const QString &file);
+// Reads a file of `size` bytes from its current position in pieces, never whole.
+void readBinary(QIODevice &device, qint64 size, RecordSink &sink, const QString &file);
 void readXml(const QByteArray &data, RecordSink &sink, const QString &file);
 
 // Writers append to `out` and hand full chunks to `flush` (when given) so that a

@@ -817,6 +817,114 @@ private slots:
         QCOMPARE(back.rows.size(), t.rows.size());
         QCOMPARE(back.rows.back()[1], t.rows.back()[1]);
     }
+
+    // ---- a binary file is read through a window, never whole
+    // Rows around the window's edges and values larger than the window.
+    static QByteArray windowedFixture()
+    {
+        CdsTable t;
+        t.fieldDefs.Add(QStringLiteral("N"), ftInteger);
+        t.fieldDefs.Add(QStringLiteral("S"), ftString, 40);
+        t.fieldDefs.Add(QStringLiteral("B"), ftBlob);
+        QByteArray big(1536 * 1024 + 5, '\0'), mid(900 * 1024, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i * 13);
+        for (int i = 0; i < mid.size(); ++i)
+            mid[i] = char(i * 5);
+        for (int i = 0; i < 30000; ++i) {
+            const QVariant blob = i == 7000 ? QVariant(big) : i == 7001 || i == 20000 ? QVariant(mid) : QVariant();
+            t.rows.push_back({i, QStringLiteral("第%1列").arg(i), blob});
+        }
+        return writeBytes(t);
+    }
+
+    void windowedReadMatchesBytes()
+    {
+        const QByteArray bytes = windowedFixture();
+        QVERIFY(bytes.size() > 3 * 1024 * 1024);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("temp.cds"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        compareTables(readFile(path), readBack(bytes));
+    }
+
+    // A file cut anywhere fails with the message the whole bytes give: every offset of a
+    // small file, and cuts around the window's edges and inside large values of a big one.
+    void cutFilesFailLikeTheirBytes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("temp.cds"));
+        auto check = [&](const QByteArray &whole, qsizetype cut) {
+            const QByteArray part = whole.left(cut);
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(part) != part.size())
+                QFAIL("cannot write the cut file");
+            f.close();
+            QString want, got;
+            try {
+                CdsTable t;
+                readBytes(part, t, path);
+            } catch (const CdsError &e) {
+                want = e.message();
+            }
+            try {
+                readFile(path);
+            } catch (const CdsError &e) {
+                got = e.message();
+            }
+            QVERIFY2(!want.isEmpty(), qPrintable(QStringLiteral("cut at %1 was accepted").arg(cut)));
+            QCOMPARE(got, want);
+        };
+        const QByteArray small = fixture(QStringLiteral("allkinds.cds"));
+        for (qsizetype cut = 0; cut < small.size(); ++cut) {
+            check(small, cut);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const QByteArray big = windowedFixture();
+        QList<qsizetype> cuts;
+        for (qsizetype edge : {qsizetype(1) << 20, qsizetype(2) << 20, qsizetype(3) << 20})
+            for (qsizetype d = -9; d <= 9; d += 3)
+                cuts << edge + d;
+        for (qsizetype at = 100; at < big.size(); at += big.size() / 23)
+            cuts << at;
+        cuts << big.size() - 1;
+        for (qsizetype cut : cuts) {
+            check(big, cut);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // A file that shrinks under the reader (another program rewriting it) is an error,
+    // never a short table.
+    void fileCutWhileReading()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("temp.cds"));
+        const QByteArray bytes = windowedFixture();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        struct Cutter : CdsTable {
+            QString path;
+            void setFields(const TFieldDefs &f) override
+            {
+                CdsTable::setFields(f);
+                QFile::resize(path, 2 << 20);
+            }
+        } sink;
+        sink.path = path;
+        try {
+            readFile(path, sink);
+            QFAIL("a cut file was accepted");
+        } catch (const CdsError &e) {
+            QVERIFY2(e.message().startsWith(path + QLatin1String(" is not a valid client dataset file: the file ends at")),
+                     qPrintable(e.message()));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstCdsFile)
