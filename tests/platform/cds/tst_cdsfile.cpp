@@ -726,13 +726,23 @@ private slots:
         for (const QString &name : dir.entryList(QDir::Files)) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
             CdsTable t;
+            QString fromBytes, fromFile;
             try {
-                readBytes(f.readAll(), t, name);
+                readBytes(bytes, t, name);
             } catch (const CdsError &e) {
                 QVERIFY2(e.message().startsWith(name + QLatin1String(" is not a valid client dataset file: ")),
                          qPrintable(e.message()));
+                fromBytes = e.message().mid(name.size());
             }
+            // The file reader takes another road for the binary form; it must end the same way.
+            try {
+                readFile(f.fileName());
+            } catch (const CdsError &e) {
+                fromFile = e.message().mid(f.fileName().size());
+            }
+            QCOMPARE(fromFile, fromBytes);
         }
     }
 
@@ -848,6 +858,12 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
         f.close();
         compareTables(readFile(path), readBack(bytes));
+        // Every stored file too: change logs, blobs, every field kind.
+        for (const QString &name : QDir(kData).entryList({QStringLiteral("*.cds")}, QDir::Files)) {
+            compareTables(readFile(kData + name), readBack(fixture(name)));
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(name));
+        }
     }
 
     // A file cut anywhere fails with the message the whole bytes give: every offset of a
