@@ -1,0 +1,178 @@
+// The print and preview modules reading temp.cds into their rows, against the disk's floor.
+//
+//   bench_cdsread [rows | path/to/temp.cds]      (default 1,000,000 rows)
+//
+// Without a file it writes one of `rows` rows of the six mixed columns bench_handoff
+// writes. Each reading runs in a fresh process of its own so that its peak memory is
+// its own, interleaved, three times each:
+//   - the module's read (loadReportData), the rows kept as compact records;
+//   - the floor: the file's bytes read in 1 MB pieces, which is all a reader cannot avoid.
+// Prints the best time and CPU of each with the ratio to the floor, and the module's peak
+// memory above its start against the size of the file and of the rows it keeps.
+
+#include "modules/report/ReportData.h"
+#include "platform/core/CodePage.h"
+#include "platform/db/ClientDataSet.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using namespace rpt;
+
+namespace {
+
+void writeRows(const QString &path, int rows)
+{
+    TFieldDefs defs;
+    defs.Add("ID", ftInteger);
+    TFieldDef amount("AMOUNT", ftBCD, 2);
+    amount.Precision = 15;
+    defs.append(amount);
+    defs.Add("SALE_DAY", ftDate);
+    defs.Add("CODE", ftString, 12);
+    defs.Add("NAME", ftString, 40);
+    defs.Add("STAMP", ftTimeStamp);
+    const RecordLayout layout(defs);
+    RecordBuilder b(layout);
+    std::vector<QByteArray> out;
+    out.reserve(size_t(rows));
+    const QDate day0(2015, 1, 1);
+    const QDateTime stamp0(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);
+    const QByteArray product = cp950::fromUnicode(u"商品名稱第 ");
+    for (int i = 0; i < rows; ++i) {
+        b.begin();
+        b.setInt(0, i);
+        b.setDecimal(1, Decimal(Decimal::Int(i) * 125, 2));
+        b.setDate(2, day0.addDays(i % 3650));
+        const QByteArray code = "P" + QByteArray::number(i).rightJustified(9, '0');
+        b.setBytes(3, code.constData(), code.size());
+        const QByteArray name = product + QByteArray::number(i);
+        b.setBytes(4, name.constData(), name.size());
+        b.setDateTime(5, stamp0.addSecs(i));
+        out.push_back(b.finish());
+    }
+    TClientDataSet cds(nullptr, "CDS_RPT");
+    cds.LoadRows(defs, std::move(out));
+    cds.Open();
+    cds.SaveToFile(path);
+}
+
+double kbOf(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &l : status.readAll().split('\n'))
+        if (l.startsWith(key))
+            return l.mid(qstrlen(key)).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// In the child: one reading; prints "ms cpu-ms peak-kB-above-start rows row-bytes".
+int child(const QString &mode, const QString &path)
+{
+    const double startKb = kbOf("VmRSS:");
+    const double cpu0 = cpuMs();
+    QElapsedTimer t;
+    t.start();
+    qsizetype rows = 0, rowBytes = 0;
+    if (mode == QLatin1String("module")) {
+        QString headerError;
+        const report::ReportData data = report::loadReportData(path, QString(), &headerError);
+        rows = data.rowCount();
+        rowBytes = data.rowBytes();
+    } else {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return 1;
+        std::unique_ptr<char[]> buffer(new char[1 << 20]);
+        qint64 got;
+        while ((got = f.read(buffer.get(), 1 << 20)) > 0)
+            rowBytes += got;
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    std::printf("%.1f %.1f %.0f %lld %lld\n", ms, cpuMs() - cpu0, kbOf("VmHWM:") - startKb, qlonglong(rows),
+                qlonglong(rowBytes));
+    return 0;
+}
+
+struct Reading {
+    double ms = 0, cpuMs = 0, peakKb = 0;
+    qlonglong rows = 0, rowBytes = 0;
+    bool ok = false;
+};
+
+Reading run(const QString &mode, const QString &path)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, path});
+    Reading r;
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s", p.readAllStandardError().constData());
+        return r;
+    }
+    const QList<QByteArray> f = p.readAllStandardOutput().simplified().split(' ');
+    if (f.size() != 5)
+        return r;
+    r = Reading{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toLongLong(), f[4].toLongLong(), true};
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--child"))
+        return child(args[2], args[3]);
+
+    QTemporaryDir dir;
+    QString path = args.value(1);
+    if (!QFile::exists(path)) {
+        const int rows = path.isEmpty() ? 1000000 : path.toInt();
+        path = dir.filePath(QStringLiteral("temp.cds"));
+        std::printf("writing %d rows...\n", rows);
+        std::fflush(stdout);
+        writeRows(path, rows);
+    }
+    const double fileMb = QFile(path).size() / 1e6;
+
+    Reading best[2];
+    for (int rep = 0; rep < 3; ++rep)
+        for (int i = 0; i < 2; ++i) {
+            const Reading r = run(i == 0 ? QStringLiteral("module") : QStringLiteral("floor"), path);
+            if (!r.ok) {
+                std::printf("reading %s failed\n", i == 0 ? "module" : "floor");
+                return 1;
+            }
+            if (!best[i].ok || r.ms < best[i].ms)
+                best[i] = r;
+        }
+    const Reading &m = best[0], &f = best[1];
+    std::printf("\ntemp.cds: %.1f MB, %lld rows, kept in %.1f MB of records\n", fileMb, m.rows, m.rowBytes / 1e6);
+    std::printf("%-34s %10s %10s %8s\n", "", "best (ms)", "CPU (ms)", "x floor");
+    std::printf("%-34s %10.0f %10.0f %8.2f\n", "module read (loadReportData)", m.ms, m.cpuMs, m.ms / std::max(f.ms, 1.0));
+    std::printf("%-34s %10.0f %10.0f %8.2f\n", "floor: the bytes read in 1 MB", f.ms, f.cpuMs, 1.0);
+    const double peak = m.peakKb * 1024.0;
+    std::printf("module peak above its start: %.1f MB = %.2f x the records, %.2f x the file (floor %.1f MB)\n",
+                peak / 1e6, peak / std::max<double>(double(m.rowBytes), 1), peak / 1e6 / std::max(fileMb, 0.001),
+                f.peakKb * 1024.0 / 1e6);
+    return 0;
+}
