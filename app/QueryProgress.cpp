@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,15 +36,18 @@ void QueryProgress::waitFor(FetchProgress &progress)
         close();
         m_current = nullptr;
     });
-    // The timer wakes the loop to look at the count; nothing else touches the fetch.
-    QTimer tick;
-    tick.start(kTickMs);
+    // Until the window shows, the program waits as it did when the query blocked: no
+    // event is handled, so nothing runs in the middle of a short query. Once it shows,
+    // it is modal and the program takes events again, so that its button can be pressed.
+    QTimer tick; // wakes the loop to look at the count; nothing else touches the fetch
     while (!progress.finished()) {
-        const bool shown = look(progress);
-        // Until the window shows, a click on the main window waits for the query to end,
-        // as it did when the query blocked; once it shows, it is modal.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents
-                                        | (shown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents));
+        if (!look(progress)) {
+            QThread::msleep(5);
+            continue;
+        }
+        if (!tick.isActive())
+            tick.start(kTickMs);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     }
 }
 
@@ -55,8 +59,9 @@ void QueryProgress::poll(FetchProgress &progress)
         return;
     m_lastPollMs = now;
     m_current = &progress;
-    const bool shown = look(progress);
-    QCoreApplication::processEvents(shown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    // As in waitFor: events only once the window shows.
+    if (look(progress))
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool QueryProgress::look(FetchProgress &progress)
