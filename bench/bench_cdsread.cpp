@@ -13,6 +13,7 @@
 #include "modules/report/ReportData.h"
 #include "platform/core/CodePage.h"
 #include "platform/db/ClientDataSet.h"
+#include "BenchRows.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,37 +33,8 @@ namespace {
 
 void writeRows(const QString &path, int rows)
 {
-    TFieldDefs defs;
-    defs.Add("ID", ftInteger);
-    TFieldDef amount("AMOUNT", ftBCD, 2);
-    amount.Precision = 15;
-    defs.append(amount);
-    defs.Add("SALE_DAY", ftDate);
-    defs.Add("CODE", ftString, 12);
-    defs.Add("NAME", ftString, 40);
-    defs.Add("STAMP", ftTimeStamp);
-    const RecordLayout layout(defs);
-    RecordBuilder b(layout);
-    std::vector<QByteArray> out;
-    out.reserve(size_t(rows));
-    const QDate day0(2015, 1, 1);
-    const QDateTime stamp0(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);
-    const QByteArray product = cp950::fromUnicode(u"商品名稱第 ");
-    for (int i = 0; i < rows; ++i) {
-        b.begin();
-        b.setInt(0, i);
-        b.setDecimal(1, Decimal(Decimal::Int(i) * 125, 2));
-        b.setDate(2, day0.addDays(i % 3650));
-        const QByteArray code = "P" + QByteArray::number(i).rightJustified(9, '0');
-        b.setBytes(3, code.constData(), code.size());
-        const QByteArray name = product + QByteArray::number(i);
-        b.setBytes(4, name.constData(), name.size());
-        b.setDateTime(5, stamp0.addSecs(i));
-        out.push_back(b.finish());
-    }
     TClientDataSet cds(nullptr, "CDS_RPT");
-    cds.LoadRows(defs, std::move(out));
-    cds.Open();
+    bench::fillSixColumns(cds, rows);
     cds.SaveToFile(path);
 }
 

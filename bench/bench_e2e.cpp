@@ -13,6 +13,7 @@
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
+#include "BenchRows.h"
 #include "RenderFloor.h"
 #include "modules/report/ReportData.h"
 #include "modules/report/ReportTemplate.h"
@@ -38,20 +39,7 @@ namespace {
 
 const char *kQuery = "select id, amount, sale_day, code, name, stamp from big";
 
-const char *kTemplate = R"({
-  "rtm": 1,
-  "page": {"size": "A4", "margins": 12},
-  "title": [{"text": "商品銷售明細", "align": "center", "size": 16, "bold": true}],
-  "pageHeader": [{"left": "門市：{Field11}", "right": "期間：{Field1} ~ {Field2}"}],
-  "columns": [
-    {"field": "ID", "caption": "序號", "width": 18},
-    {"field": "SALE_DAY", "caption": "日期", "width": 24},
-    {"field": "CODE", "caption": "代號", "width": 26},
-    {"field": "NAME", "caption": "品名", "width": 50},
-    {"field": "STAMP", "caption": "時間", "width": 36, "format": "yyyy/MM/dd HH:mm"},
-    {"field": "AMOUNT", "caption": "金額", "width": 28, "thousands": true, "total": "sum"}
-  ]
-})";
+const char *kTemplate = rpt::bench::kSixColumnTemplate;
 
 // Resident memory of a process and everything it started, in MB.
 double treeRssMb(qint64 root)

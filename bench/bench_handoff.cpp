@@ -14,6 +14,7 @@
 #include "platform/cds/CdsFile.h"
 #include "platform/core/CodePage.h"
 #include "platform/db/ClientDataSet.h"
+#include "BenchRows.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,40 +40,6 @@ public:
 private:
     const TDataSet &m_ds;
 };
-
-void fill(TClientDataSet &cds, int rows)
-{
-    TFieldDefs defs;
-    defs.Add("ID", ftInteger);
-    TFieldDef amount("AMOUNT", ftBCD, 2);
-    amount.Precision = 15;
-    defs.append(amount);
-    defs.Add("SALE_DAY", ftDate);
-    defs.Add("CODE", ftString, 12);
-    defs.Add("NAME", ftString, 40);
-    defs.Add("STAMP", ftTimeStamp);
-    const RecordLayout layout(defs);
-    RecordBuilder b(layout);
-    std::vector<QByteArray> out;
-    out.reserve(size_t(rows));
-    const QDate day0(2015, 1, 1);
-    const QDateTime stamp0(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);
-    const QByteArray product = cp950::fromUnicode(u"商品名稱第 ");
-    for (int i = 0; i < rows; ++i) {
-        b.begin();
-        b.setInt(0, i);
-        b.setDecimal(1, Decimal(Decimal::Int(i) * 125, 2));
-        b.setDate(2, day0.addDays(i % 3650));
-        const QByteArray code = "P" + QByteArray::number(i).rightJustified(9, '0');
-        b.setBytes(3, code.constData(), code.size());
-        const QByteArray name = product + QByteArray::number(i);
-        b.setBytes(4, name.constData(), name.size());
-        b.setDateTime(5, stamp0.addSecs(i));
-        out.push_back(b.finish());
-    }
-    cds.LoadRows(defs, std::move(out));
-    cds.Open();
-}
 
 qint64 floorWrite(const QByteArray &bytes, const QString &path)
 {
@@ -101,7 +68,7 @@ int main(int argc, char **argv)
     TClientDataSet cds(nullptr, "CDS_RPT");
     std::printf("building %d rows...\n", rows);
     std::fflush(stdout);
-    fill(cds, rows);
+    bench::fillSixColumns(cds, rows);
 
     qint64 best[3] = {LLONG_MAX, LLONG_MAX, LLONG_MAX};
     QByteArray written;

@@ -11,6 +11,7 @@
 
 #include "platform/cds/CdsFile.h"
 #include "platform/core/Decimal.h"
+#include "BenchRows.h"
 
 #include <QApplication>
 #include <QDate>
@@ -86,20 +87,7 @@ private:
     TFieldDefs m_fields;
 };
 
-const char *kTemplate = R"({
-  "rtm": 1,
-  "page": {"size": "A4", "margins": 12},
-  "title": [{"text": "商品銷售明細", "align": "center", "size": 16, "bold": true}],
-  "pageHeader": [{"left": "門市：{Field11}", "right": "期間：{Field1} ~ {Field2}"}],
-  "columns": [
-    {"field": "ID", "caption": "序號", "width": 18},
-    {"field": "SALE_DAY", "caption": "日期", "width": 24},
-    {"field": "CODE", "caption": "代號", "width": 26},
-    {"field": "NAME", "caption": "品名", "width": 50},
-    {"field": "STAMP", "caption": "時間", "width": 36, "format": "yyyy/MM/dd HH:mm"},
-    {"field": "AMOUNT", "caption": "金額", "width": 28, "thousands": true, "total": "sum"}
-  ]
-})";
+const char *kTemplate = bench::kSixColumnTemplate;
 
 // CPU seconds of this process: on a shared machine the wall time of a run says as much
 // about the other work as about ours.
