@@ -3,7 +3,9 @@
 #include "platform/core/Errors.h"
 #include "platform/core/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -529,6 +531,17 @@ QByteArray RowArena::store(const char *data, qsizetype size)
     std::memcpy(p, data, size_t(size));
     m_used += (size + 7) & ~qsizetype(7);
     return QByteArray::fromRawData(p, size);
+}
+
+void growRowIndex(std::vector<QByteArray> &rows)
+{
+    constexpr size_t kFirstChunk = 16384;
+    std::vector<QByteArray> bigger;
+    bigger.reserve(std::max(kFirstChunk, rows.capacity() * 2));
+    // Mapped before the rows move in: the move would fault it in a page at a time.
+    prefault(reinterpret_cast<char *>(bigger.data()), qsizetype(bigger.capacity() * sizeof(QByteArray)));
+    std::move(rows.begin(), rows.end(), std::back_inserter(bigger));
+    rows.swap(bigger);
 }
 
 QByteArray RecordBuilder::finish()

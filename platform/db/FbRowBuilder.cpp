@@ -46,6 +46,8 @@ void FbRowBuilder::setBlob(int col, const char *p, qsizetype n) { m_builder->set
 
 void FbRowBuilder::endRow()
 {
+    if (m_rows.size() == m_rows.capacity())
+        growRowIndex(m_rows);
     m_rows.push_back(m_arena ? m_builder->finishInto(*m_arena) : m_builder->finish());
     ++m_delivered;
     if (m_progress)
