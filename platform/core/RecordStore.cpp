@@ -259,8 +259,8 @@ bool RecordLayout::set(QByteArray &rec, int f, const QVariant &v) const
             const QByteArrayView r = raw(rec, i);
             b.setBytes(i, r.data(), r.size());
         } else {
-            std::memcpy(b.m_buf.data() + s.offset, rec.constData() + s.offset, size_t(slotWidth(s.kind)));
-            b.m_buf[i >> 3] = char(uchar(b.m_buf[i >> 3]) & ~(1u << (i & 7)));
+            std::memcpy(b.m_p + s.offset, rec.constData() + s.offset, size_t(slotWidth(s.kind)));
+            b.m_p[i >> 3] = char(uchar(b.m_p[i >> 3]) & ~(1u << (i & 7)));
         }
     }
     bool ok = true;
@@ -285,28 +285,56 @@ RecordBuilder::RecordBuilder(const RecordLayout &layout) : m_layout(layout) {}
 
 void RecordBuilder::begin()
 {
+    m_in = nullptr;
     m_buf.resize(m_layout.m_fixedSize);
-    std::memset(m_buf.data(), 0, size_t(m_layout.m_fixedSize));
-    for (int i = 0; i < m_layout.m_nullBytes; ++i)
-        m_buf[i] = char(0xFF);
+    m_p = m_buf.data();
+    clear();
+}
+
+void RecordBuilder::beginIn(RowArena &arena)
+{
+    m_p = arena.tail(m_layout.m_fixedSize, &m_room);
+    if (!m_p) {
+        begin();
+        return;
+    }
+    m_in = &arena;
+    clear();
+}
+
+void RecordBuilder::clear()
+{
+    std::memset(m_p, 0, size_t(m_layout.m_fixedSize));
+    std::memset(m_p, 0xFF, size_t(m_layout.m_nullBytes));
     m_varSize = 0;
+}
+
+void RecordBuilder::spill()
+{
+    // The row outgrew the room left in the arena's block: it goes on in the buffer and
+    // is stored as a whole at the end.
+    const qsizetype size = m_layout.m_fixedSize + m_varSize;
+    m_buf.resize(size);
+    std::memcpy(m_buf.data(), m_p, size_t(size));
+    m_p = m_buf.data();
+    m_in = nullptr;
 }
 
 void RecordBuilder::setNull(int f)
 {
-    m_buf[f >> 3] = char(uchar(m_buf[f >> 3]) | (1u << (f & 7)));
+    m_p[f >> 3] = char(uchar(m_p[f >> 3]) | (1u << (f & 7)));
 }
 
-#define RPT_MARK_SET(f) (m_buf[(f) >> 3] = char(uchar(m_buf[(f) >> 3]) & ~(1u << ((f) & 7))))
+#define RPT_MARK_SET(f) (m_p[(f) >> 3] = char(uchar(m_p[(f) >> 3]) & ~(1u << ((f) & 7))))
 
 void RecordBuilder::setInt(int f, qint64 v)
 {
     const auto &s = m_layout.m_slots[f];
     switch (s.kind) {
-    case RecordLayout::KInt32: store<qint32>(m_buf.data(), s.offset, qint32(v)); break;
-    case RecordLayout::KInt64: store<qint64>(m_buf.data(), s.offset, v); break;
-    case RecordLayout::KBool: m_buf[s.offset] = v != 0; break;
-    case RecordLayout::KDouble: store<double>(m_buf.data(), s.offset, double(v)); break;
+    case RecordLayout::KInt32: store<qint32>(m_p, s.offset, qint32(v)); break;
+    case RecordLayout::KInt64: store<qint64>(m_p, s.offset, v); break;
+    case RecordLayout::KBool: m_p[s.offset] = v != 0; break;
+    case RecordLayout::KDouble: store<double>(m_p, s.offset, double(v)); break;
     case RecordLayout::KDecimal:
     case RecordLayout::KDecimal64: setDecimal(f, Decimal(v, 0)); return;
     default: setValue(f, QVariant(qlonglong(v))); return;
@@ -321,7 +349,7 @@ void RecordBuilder::setDouble(int f, double v)
         setValue(f, QVariant(v));
         return;
     }
-    store<double>(m_buf.data(), s.offset, v);
+    store<double>(m_p, s.offset, v);
     RPT_MARK_SET(f);
 }
 
@@ -333,8 +361,8 @@ void RecordBuilder::setDecimal(int f, const Decimal &v)
             throw EConvertError(QStringLiteral("'%1' does not fit field '%2' (%3 digits)")
                                     .arg(v.toString(), m_layout.m_defs[f].Name)
                                     .arg(m_layout.m_defs[f].Precision));
-        store<qint64>(m_buf.data(), s.offset, qint64(v.unscaled()));
-        m_buf[s.offset + 8] = char(v.scale());
+        store<qint64>(m_p, s.offset, qint64(v.unscaled()));
+        m_p[s.offset + 8] = char(v.scale());
         RPT_MARK_SET(f);
         return;
     }
@@ -342,8 +370,8 @@ void RecordBuilder::setDecimal(int f, const Decimal &v)
         setValue(f, QVariant::fromValue(v));
         return;
     }
-    store<Decimal::Int>(m_buf.data(), s.offset, v.unscaled());
-    m_buf[s.offset + 16] = char(v.scale());
+    store<Decimal::Int>(m_p, s.offset, v.unscaled());
+    m_p[s.offset + 16] = char(v.scale());
     RPT_MARK_SET(f);
 }
 
@@ -354,7 +382,7 @@ void RecordBuilder::setBool(int f, bool v)
         setValue(f, QVariant(v));
         return;
     }
-    m_buf[s.offset] = v;
+    m_p[s.offset] = v;
     RPT_MARK_SET(f);
 }
 
@@ -366,7 +394,7 @@ void RecordBuilder::setDate(int f, const QDate &d)
         return;
     }
     if (s.kind == RecordLayout::KDate) {
-        store<qint32>(m_buf.data(), s.offset, qint32(d.toJulianDay()));
+        store<qint32>(m_p, s.offset, qint32(d.toJulianDay()));
         RPT_MARK_SET(f);
     } else {
         setValue(f, QVariant(d));
@@ -381,7 +409,7 @@ void RecordBuilder::setTime(int f, const QTime &t)
         return;
     }
     if (s.kind == RecordLayout::KTime) {
-        store<qint32>(m_buf.data(), s.offset, t.msecsSinceStartOfDay());
+        store<qint32>(m_p, s.offset, t.msecsSinceStartOfDay());
         RPT_MARK_SET(f);
     } else {
         setValue(f, QVariant(t));
@@ -401,7 +429,7 @@ void RecordBuilder::setDateTime(int f, const QDateTime &dt)
         const qint64 v = dt.timeSpec() == Qt::UTC
                              ? dt.toMSecsSinceEpoch() + kUnixEpochJulianDay * kMsPerDay
                              : dt.date().toJulianDay() * kMsPerDay + dt.time().msecsSinceStartOfDay();
-        store<qint64>(m_buf.data(), s.offset, v);
+        store<qint64>(m_p, s.offset, v);
         RPT_MARK_SET(f);
     } else {
         setValue(f, QVariant(dt));
@@ -431,12 +459,17 @@ void RecordBuilder::setBytes(int f, const char *data, qsizetype len)
         }
     }
     const qsizetype off = m_layout.m_fixedSize + m_varSize;
-    m_buf.resize(off + len);
+    if (m_in && off + len > m_room)
+        spill();
+    if (!m_in) {
+        m_buf.resize(off + len);
+        m_p = m_buf.data();
+    }
     if (len)
-        std::memcpy(m_buf.data() + off, data, size_t(len));
+        std::memcpy(m_p + off, data, size_t(len));
     m_varSize += len;
-    store<quint32>(m_buf.data(), s.offset, quint32(off));
-    store<quint32>(m_buf.data(), s.offset + 4, quint32(len));
+    store<quint32>(m_p, s.offset, quint32(off));
+    store<quint32>(m_p, s.offset + 4, quint32(len));
     RPT_MARK_SET(f);
 }
 
@@ -503,9 +536,38 @@ void RecordBuilder::setValue(int f, const QVariant &v)
 
 QByteArray RecordBuilder::finishInto(RowArena &arena)
 {
+    if (m_in == &arena)
+        return arena.commit(m_p, m_layout.m_fixedSize + m_varSize);
+    if (m_in)
+        spill();
     if (m_buf.size() > RowArena::kLargeRow)
         return std::exchange(m_buf, QByteArray());
     return arena.store(m_buf.constData(), m_buf.size());
+}
+
+char *RowArena::tail(qsizetype need, qsizetype *room)
+{
+    if (need > kLargeRow)
+        return nullptr;
+    if (m_used + need > kBlock)
+        newBlock();
+    // A row that grows past a share of a block is finished outside it, as store() would.
+    *room = std::min(kBlock - m_used, kLargeRow);
+    return m_blocks.back().get() + m_used;
+}
+
+QByteArray RowArena::commit(const char *p, qsizetype size)
+{
+    m_used += (size + 7) & ~qsizetype(7);
+    return QByteArray::fromRawData(p, size);
+}
+
+void RowArena::newBlock()
+{
+    m_blocks.emplace_back(new char[size_t(kBlock)]);
+    m_used = 0;
+    m_reserved += kBlock;
+    prefault(m_blocks.back().get(), kBlock);
 }
 
 QByteArray RowArena::store(const char *data, qsizetype size)
@@ -521,12 +583,8 @@ QByteArray RowArena::store(const char *data, qsizetype size)
             std::swap(m_blocks[m_blocks.size() - 1], m_blocks[m_blocks.size() - 2]);
         return QByteArray::fromRawData(p, size);
     }
-    if (m_used + size > kBlock) {
-        m_blocks.emplace_back(new char[size_t(kBlock)]);
-        m_used = 0;
-        m_reserved += kBlock;
-        prefault(m_blocks.back().get(), kBlock);
-    }
+    if (m_used + size > kBlock)
+        newBlock();
     char *p = m_blocks.back().get() + m_used;
     std::memcpy(p, data, size_t(size));
     m_used += (size + 7) & ~qsizetype(7);
@@ -546,6 +604,8 @@ void growRowIndex(std::vector<QByteArray> &rows)
 
 QByteArray RecordBuilder::finish()
 {
+    if (m_in)
+        spill();
     return QByteArray(m_buf.constData(), m_buf.size());
 }
 

@@ -82,6 +82,14 @@ public:
     qsizetype bytesReserved() const { return m_reserved; }
 
 private:
+    friend class RecordBuilder;
+    // For a row built in place: where it starts, with at least `need` bytes free there
+    // and `*room` in all (null when a row of that size gets no share of a block). Nothing
+    // is taken until commit() with the row's final size.
+    char *tail(qsizetype need, qsizetype *room);
+    QByteArray commit(const char *p, qsizetype size);
+    void newBlock();
+
     static constexpr qsizetype kBlock = 4 << 20;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     qsizetype m_used = kBlock;
@@ -99,6 +107,10 @@ class RecordBuilder {
 public:
     explicit RecordBuilder(const RecordLayout &layout);
     void begin();
+    // Builds the row straight in the arena's current block, saving the copy from the
+    // builder's buffer; finishInto(arena) then only takes it. A row that outgrows the
+    // room there goes on in the buffer, as begin() would.
+    void beginIn(RowArena &arena);
     void setNull(int f);
     void setInt(int f, qint64 v);
     void setDouble(int f, double v);
@@ -119,8 +131,14 @@ public:
 
 private:
     friend class RecordLayout;
+    void clear();
+    void spill();
+
     const RecordLayout &m_layout;
     QByteArray m_buf;
+    char *m_p = nullptr;          // the row being built: in m_buf, or in m_in's block
+    RowArena *m_in = nullptr;
+    qsizetype m_room = 0;         // bytes the row may take at m_p while in the arena
     qsizetype m_varSize = 0;
 };
 

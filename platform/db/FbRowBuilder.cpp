@@ -31,7 +31,13 @@ void FbRowBuilder::setColumns(const QList<fb::Column> &columns)
     m_builder = std::make_unique<RecordBuilder>(m_layout);
 }
 
-void FbRowBuilder::beginRow() { m_builder->begin(); }
+void FbRowBuilder::beginRow()
+{
+    if (m_arena)
+        m_builder->beginIn(*m_arena);
+    else
+        m_builder->begin();
+}
 void FbRowBuilder::setNull(int col) { m_builder->setNull(col); }
 void FbRowBuilder::setInt(int col, qint64 v) { m_builder->setInt(col, v); }
 void FbRowBuilder::setDouble(int col, double v) { m_builder->setDouble(col, v); }
