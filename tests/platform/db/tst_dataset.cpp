@@ -102,6 +102,7 @@ private slots:
     void ansiFieldCutOnCharacterBoundary_data();
     void ansiFieldCutOnCharacterBoundary();
     void exactValuesStored();
+    void rowsBuiltInArena();
     void linksAreTold();
     void newRecordValuesAreNotModifications();
 };
@@ -326,6 +327,52 @@ void TestDataSet::exactValuesStored()
     ds.Post();
     QVERIFY(ds.Fields(1)->IsNull());
     QCOMPARE(ds.Fields(0)->Value().value<Decimal>(), dec); // other values survive a rewrite
+}
+
+// Fetches build rows in place in an arena's blocks: every row must come out as the
+// buffered builder makes it, whether it fits the block's rest, spills past it, is too
+// large for a block or was abandoned half-built by a failing value.
+void TestDataSet::rowsBuiltInArena()
+{
+    TFieldDefs d;
+    d.Add("id", ftInteger);
+    TFieldDef amount("amount", ftFMTBcd, 2);
+    amount.Precision = 15;
+    d.append(amount);
+    d.Add("memo", ftMemo);
+    const RecordLayout layout(d);
+    const auto tooWide = *Decimal::fromString(u"123456789012345678901.25");
+    const auto fill = [&](RecordBuilder &b, int i) {
+        b.setInt(0, i);
+        b.setDecimal(1, Decimal(qint64(i) * 125, 2));
+        // Mostly short texts; now and then one that cannot fit a block's rest or any
+        // share of a block (1 MB and more), in Big5 so a cut would show.
+        const qsizetype n = i % 97 == 0 ? 1500000 : i % 13 == 0 ? 700000 : i % 7;
+        const QByteArray memo = QByteArray("\xA4\xA4", 2).repeated(n / 2 + 1);
+        b.setBytes(2, memo.constData(), memo.size());
+    };
+    RowArena arena;
+    RecordBuilder inPlace(layout), buffered(layout);
+    std::vector<QByteArray> rows, expected;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 50 == 1) {
+            // A row whose value does not fit its field fails half-built and leaves nothing.
+            inPlace.beginIn(arena);
+            inPlace.setInt(0, -1);
+            QVERIFY_THROWS_EXCEPTION(EConvertError, inPlace.setDecimal(1, tooWide));
+        }
+        inPlace.beginIn(arena);
+        fill(inPlace, i);
+        rows.push_back(inPlace.finishInto(arena));
+        buffered.begin();
+        fill(buffered, i);
+        expected.push_back(buffered.finish());
+    }
+    QVERIFY(arena.bytesReserved() > 3 * (4 << 20)); // several blocks were filled
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QVERIFY2(rows[i] == expected[i], qPrintable(QString::number(i)));
+        QCOMPARE(layout.intValue(rows[i], 0), qint64(i));
+    }
 }
 
 void TestDataSet::linksAreTold()
