@@ -4,7 +4,9 @@
 #include "platform/core/CodePage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <iterator>
 
 #include <sys/mman.h>
@@ -562,9 +564,23 @@ QByteArray RowArena::commit(const char *p, qsizetype size)
     return QByteArray::fromRawData(p, size);
 }
 
+void RowArena::Free::operator()(char *p) const
+{
+    std::free(p);
+}
+
 void RowArena::newBlock()
 {
-    m_blocks.emplace_back(new char[size_t(kBlock)]);
+    // Aligned to a huge page, a block can be mapped as two of them: far fewer faults and
+    // TLB entries for a large result. Only a hint, like the prefault.
+    constexpr size_t kHugePage = 2 << 20;
+    std::unique_ptr<char[], Free> block(static_cast<char *>(std::aligned_alloc(kHugePage, size_t(kBlock))));
+    if (!block)
+        throw std::bad_alloc();
+    m_blocks.push_back(std::move(block));
+#ifdef MADV_HUGEPAGE
+    ::madvise(m_blocks.back().get(), size_t(kBlock), MADV_HUGEPAGE);
+#endif
     m_used = 0;
     m_reserved += kBlock;
     prefault(m_blocks.back().get(), kBlock);
@@ -574,7 +590,10 @@ QByteArray RowArena::store(const char *data, qsizetype size)
 {
     if (size > kLargeRow) {
         // A large row (a whole memo) gets a block of its own.
-        m_blocks.emplace_back(new char[size_t(size)]);
+        std::unique_ptr<char[], Free> big(static_cast<char *>(std::malloc(size_t(size))));
+        if (!big)
+            throw std::bad_alloc();
+        m_blocks.push_back(std::move(big));
         std::memcpy(m_blocks.back().get(), data, size_t(size));
         m_reserved += size;
         const char *p = m_blocks.back().get();

@@ -91,7 +91,10 @@ private:
     void newBlock();
 
     static constexpr qsizetype kBlock = 4 << 20;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    struct Free {
+        void operator()(char *p) const;
+    };
+    std::vector<std::unique_ptr<char[], Free>> m_blocks;
     qsizetype m_used = kBlock;
     qsizetype m_reserved = 0;
 };
