@@ -5,6 +5,8 @@
 #include "platform/cds/CdsFile.h"
 
 #include <QDate>
+#include <QFile>
+#include <QRegularExpression>
 #include <QDateTime>
 #include <QTime>
 
@@ -194,6 +196,16 @@ inline const char *wideSalesTemplate()
   ],
   "zebra": true
 })";
+}
+
+// Pages of a PDF file as its page objects count them; -1 when it cannot be read.
+inline int pdfPageCount(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
+    return int(QString::fromLatin1(f.readAll()).count(page));
 }
 
 } // namespace rpt::report::fixtures

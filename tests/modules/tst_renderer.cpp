@@ -47,16 +47,6 @@ std::unique_ptr<ReportRenderer> renderFile(ReportData data, const QString &path)
     return std::make_unique<ReportRenderer>(std::move(data), loadTemplate(path), kPrintTime);
 }
 
-int pdfPageCount(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray bytes = f.readAll();
-    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
-    return int(QString::fromLatin1(bytes).count(page));
-}
-
 QString pdfText(const QString &path)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
