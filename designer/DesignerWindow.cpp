@@ -479,6 +479,15 @@ QWidget *DesignerWindow::buildPagePage()
 
 namespace {
 
+// A grey explanation under a page's editors, wrapped to the panel's width.
+QLabel *hintLabel(const QString &text)
+{
+    auto *hint = new QLabel(text);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #666"));
+    return hint;
+}
+
 // Swaps two entries of a list the user reorders; false when either is outside it.
 bool swapEntries(QJsonArray &list, int i, int j)
 {
@@ -556,11 +565,8 @@ QWidget *DesignerWindow::buildTextPage()
     f->addRow(QStringLiteral("字級"), m_lineSize);
     f->addRow(QString(), m_lineBold);
     v->addWidget(m_lineEditor);
-    auto *hint = new QLabel(QStringLiteral("在左上的欄位清單按兩下表頭欄位或特殊值，即插入到游標所在的文字框。"
-                                           "{{ 與 }} 印出大括號。"));
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #666"));
-    v->addWidget(hint);
+    v->addWidget(hintLabel(QStringLiteral("在左上的欄位清單按兩下表頭欄位或特殊值，即插入到游標所在的文字框。"
+                                          "{{ 與 }} 印出大括號。")));
     v->addStretch();
 
     connect(m_band, &QComboBox::currentIndexChanged, this, [this] {
@@ -747,11 +753,8 @@ QWidget *DesignerWindow::buildGroupPage()
     f->addRow(QString(), m_grpNewPage);
     f->addRow(QString(), m_grpRepeat);
     v->addWidget(m_groupEditor);
-    auto *hint = new QLabel(QStringLiteral("群組首與小計列可用 {value}（群組的值）、{count}（群組筆數）及 {欄位名稱}"
-                                           "（群組第一筆的欄位值）。查詢的 SQL 必須依分組欄位排序。"));
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #666"));
-    v->addWidget(hint);
+    v->addWidget(hintLabel(QStringLiteral("群組首與小計列可用 {value}（群組的值）、{count}（群組筆數）及 {欄位名稱}"
+                                          "（群組第一筆的欄位值）。查詢的 SQL 必須依分組欄位排序。")));
     v->addStretch();
 
     connect(m_groups, &QListWidget::currentRowChanged, this, [this] {
@@ -907,11 +910,8 @@ QWidget *DesignerWindow::buildStylePage()
     f->addRow(QStringLiteral("底色"), backgroundRow);
     f->addRow(QString(), m_ruleBold);
     v->addWidget(m_ruleEditor);
-    auto *hint = new QLabel(QStringLiteral("每條條件成立的規則依序套用，後面的規則優先。"
-                                           "顏色可輸入名稱（red）或 #RRGGBB。"));
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #666"));
-    v->addWidget(hint);
+    v->addWidget(hintLabel(QStringLiteral("每條條件成立的規則依序套用，後面的規則優先。"
+                                          "顏色可輸入名稱（red）或 #RRGGBB。")));
     v->addStretch();
 
     connect(m_rules, &QListWidget::currentRowChanged, this, [this] {
@@ -979,12 +979,9 @@ QWidget *DesignerWindow::buildLogoPage()
     f->addRow(QStringLiteral("高"), m_logoHeight);
     f->addRow(QStringLiteral("位置"), m_logoAlign);
     v->addWidget(m_logoEditor);
-    auto *hint = new QLabel(QStringLiteral("PNG 或 JPEG 圖片，印在第一頁頂端、標題的旁邊。範本存檔後，"
-                                           "圖片以範本所在資料夾的相對路徑記錄，兩者可一起搬移。"
-                                           "寬高都不指定時高 15 mm，只指定一邊時另一邊依圖片比例。"));
-    hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #666"));
-    v->addWidget(hint);
+    v->addWidget(hintLabel(QStringLiteral("PNG 或 JPEG 圖片，印在第一頁頂端、標題的旁邊。範本存檔後，"
+                                          "圖片以範本所在資料夾的相對路徑記錄，兩者可一起搬移。"
+                                          "寬高都不指定時高 15 mm，只指定一邊時另一邊依圖片比例。")));
     v->addStretch();
 
     connect(m_logoFile, &QLineEdit::textChanged, this, [this](const QString &t) {
