@@ -35,6 +35,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -229,7 +230,12 @@ Prompts Prompts::dialogs()
 
 DesignerWindow::DesignerWindow(QWidget *parent) : QMainWindow(parent), m_prompts(Prompts::dialogs())
 {
-    resize(1500, 940);
+    // Roomy where the screen allows, never wider or taller than the screen it opens on
+    // (with room left for the frame), or the preview beside the page would be cut off.
+    QSize size(1500, 940);
+    if (const QScreen *s = screen())
+        size = size.boundedTo(s->availableGeometry().size() - QSize(16, 48));
+    resize(size);
     m_previewTimer = new QTimer(this);
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(120);
@@ -1874,6 +1880,10 @@ QString designForDefinition(QWidget *parent, const QString &templatePath, const 
     DesignerWindow window(parent);
     window.setWindowFlag(Qt::Window);
     window.setWindowModality(Qt::ApplicationModal);
+    // The editor it is opened from may be kept above other windows: a modal window
+    // beneath it could be neither seen whole nor moved out from under it.
+    if (parent && (parent->window()->windowFlags() & Qt::WindowStaysOnTopHint))
+        window.setWindowFlag(Qt::WindowStaysOnTopHint);
     window.setPrompts(prompts);
     window.setSample(sample);
     const bool exists = !templatePath.trimmed().isEmpty() && QFileInfo(templatePath).isFile();

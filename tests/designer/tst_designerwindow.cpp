@@ -116,6 +116,8 @@ private slots:
     void closeAsksForUnsavedChanges();
     void designForDefinition_data();
     void designForDefinition();
+    void keptAboveAStayOnTopEditor_data();
+    void keptAboveAStayOnTopEditor();
 };
 
 void TestDesignerWindow::dragColumnEdge_data()
@@ -531,6 +533,34 @@ void TestDesignerWindow::designForDefinition()
     if (!exists)
         QCOMPARE(suggested, given);   // the missing path is offered
     QVERIFY(readJson(expected)["gridLines"].toBool());
+}
+
+void TestDesignerWindow::keptAboveAStayOnTopEditor_data()
+{
+    QTest::addColumn<bool>("editorOnTop");
+    QTest::newRow("editor kept on top") << true;
+    QTest::newRow("ordinary editor") << false;
+}
+
+// Opened from an editor that stays on top, the modal designer would sit beneath it.
+void TestDesignerWindow::keptAboveAStayOnTopEditor()
+{
+    QFETCH(bool, editorOnTop);
+    QWidget editor(nullptr, editorOnTop ? Qt::Window | Qt::WindowStaysOnTopHint : Qt::Window);
+    editor.show();
+    QWidget *child = new QWidget(&editor);   // the button the designer is opened from
+    Prompts p;
+    p.ask = [](QWidget *, const QString &, QMessageBox::StandardButtons) { return QMessageBox::Discard; };
+    bool onTop = !editorOnTop;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<DesignerWindow *>(top); d && d->isVisible()) {
+                onTop = d->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                d->close();
+            }
+    });
+    rpt::designer::designForDefinition(child, QString(), SampleData(), QStringLiteral("門市業績"), p);
+    QCOMPARE(onTop, editorOnTop);
 }
 
 QTEST_MAIN(TestDesignerWindow)
