@@ -12,9 +12,9 @@
 #include "FbTestDb.h"
 #include "Fixtures.h"
 #include "platform/db/ClientDataSet.h"
-#include "platform/db/SqlExpr.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/Form.h"
+#include "run/ReportQuery.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -42,24 +42,15 @@ double statusMb(const char *key)
 int fetchAndSave(const QString &dir)
 {
     QObject owner;
-    auto *conn = new TSQLConnection(&owner, "SQLConnection1");
-    conn->SetConnectionName("Tormel");
-    conn->SetLoadParamsOnConnect(true);
-    conn->SetSearchDirs({dir});
-    auto *sql = new TSQLDataSet(&owner, "SQL_RPT");
-    sql->SetSQLConnection(conn);
-    auto *dsp = new TDataSetProvider(&owner, "DSP_RPT");
-    dsp->SetDataSet(sql);
-    dsp->SetAllowCommandText(true);
-    auto *cds = new TClientDataSet(&owner, "CDS_RPT");
-    cds->SetProviderName("DSP_RPT");
+    const RunComponents c = createRunComponents(&owner, dir);
+    TClientDataSet *cds = c.CDS_RPT;
     cds->SetCommandText("select id, picture from pictures");
     auto *source = new TDataSource(&owner, "DataSource3");
     source->SetDataSet(cds);
     TDBGrid grid;
     grid.resize(600, 200);
     grid.SetDataSource(source);
-    conn->Open();
+    c.SQLConnection1->Open();
     const double baseMb = statusMb("VmRSS:");
     cds->Open();
     grid.show();

@@ -12,8 +12,8 @@
 #include "FbTestDb.h"
 #include "Fixtures.h"
 #include "platform/db/ClientDataSet.h"
-#include "platform/db/SqlExpr.h"
 #include "platform/firebird/FbEmbedded.h"
+#include "run/ReportQuery.h"
 
 #include <firebird/Interface.h>
 
@@ -63,19 +63,10 @@ static double statusMb(const char *key)
 static int fetchOnly(const QString &dir)
 {
     QObject owner;
-    auto *conn = new TSQLConnection(&owner, "SQLConnection1");
-    conn->SetConnectionName("Tormel");
-    conn->SetLoadParamsOnConnect(true);
-    conn->SetSearchDirs({dir});
-    auto *sql = new TSQLDataSet(&owner, "SQL_RPT");
-    sql->SetSQLConnection(conn);
-    auto *dsp = new TDataSetProvider(&owner, "DSP_RPT");
-    dsp->SetDataSet(sql);
-    dsp->SetAllowCommandText(true);
-    auto *cds = new TClientDataSet(&owner, "CDS_RPT");
-    cds->SetProviderName("DSP_RPT");
+    const RunComponents c = createRunComponents(&owner, dir);
+    TClientDataSet *cds = c.CDS_RPT;
     cds->SetCommandText(QString::fromLatin1(kQuery));
-    conn->Open();
+    c.SQLConnection1->Open();
     const double baseMb = statusMb("VmRSS:");
     QElapsedTimer t;
     const qint64 cpu0 = cpuMs();
