@@ -1,5 +1,6 @@
 #pragma once
-// Small in-memory reports for the renderer tests and the render benchmark.
+// Small in-memory reports for the renderer tests and the render benchmark, and the
+// helpers the module tests share.
 
 #include "modules/report/ReportData.h"
 #include "platform/cds/CdsFile.h"
@@ -8,7 +9,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QDateTime>
+#include <QTemporaryFile>
 #include <QTime>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace rpt::report::fixtures {
 
@@ -206,6 +213,33 @@ inline int pdfPageCount(const QString &path)
         return -1;
     static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
     return int(QString::fromLatin1(f.readAll()).count(page));
+}
+
+// What a call wrote on stderr: the modules report there, and a test must not let it
+// reach its own log.
+inline QString captureStderr(const std::function<void()> &call)
+{
+    std::fflush(stderr);
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    const int saved = dup(2);
+    dup2(file.handle(), 2);
+    call();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
+}
+
+// A client-dataset file with these fields and rows, such as the header record temp2.cds.
+inline void writeTable(const QString &path, const TFieldDefs &fields, const std::vector<QVector<QVariant>> &rows)
+{
+    cds::CdsTable t;
+    t.fieldDefs = fields;
+    t.rows = rows;
+    cds::writeFile(path, t);
 }
 
 } // namespace rpt::report::fixtures

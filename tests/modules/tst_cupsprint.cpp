@@ -16,11 +16,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtTest>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 using namespace rpt;
 using namespace rpt::report;
@@ -37,21 +35,13 @@ const char *kTemplate = R"({
   ]
 })";
 
-void writeTable(const QString &path, const TFieldDefs &fields, const std::vector<QVector<QVariant>> &rows)
-{
-    cds::CdsTable t;
-    t.fieldDefs = fields;
-    t.rows = rows;
-    cds::writeFile(path, t);
-}
-
 // The files the launcher leaves for the module: 60 days of sales and a template.
 void writeHandOff(const QString &folder, const QString &printSection)
 {
     const QDir dir(folder);
     const ReportData data = fixtures::salesByDay(60);
     fixtures::writeRowsFile(dir.filePath("temp.cds"), data);
-    writeTable(dir.filePath("temp2.cds"), data.headerFields, {data.header});
+    fixtures::writeTable(dir.filePath("temp2.cds"), data.headerFields, {data.header});
     QFile tpl(dir.filePath("sales.rtm"));
     if (!tpl.open(QIODevice::WriteOnly) || tpl.write(kTemplate) < 0)
         qFatal("cannot write the template");
@@ -77,19 +67,9 @@ QString callPrintModule(const QString &dir)
     auto showForm = reinterpret_cast<void (*)()>(dlsym(handle, "ShowForm"));
     if (!showForm)
         qFatal("no ShowForm");
-    std::fflush(stderr);
-    QTemporaryFile capture;
-    if (!capture.open())
-        qFatal("no temporary file");
-    const int saved = dup(2);
-    dup2(capture.handle(), 2);
-    showForm();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    const QString err = fixtures::captureStderr(showForm);
     dlclose(handle);
-    capture.seek(0);
-    return QString::fromUtf8(capture.readAll());
+    return err;
 }
 
 QString runTool(const QString &tool, const QStringList &args)

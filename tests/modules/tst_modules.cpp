@@ -20,7 +20,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QMenu>
 #include <QtTest>
@@ -29,9 +28,6 @@
 
 #include <dlfcn.h>
 #include <sys/resource.h>
-#include <unistd.h>
-
-#include <functional>
 
 using namespace rpt;
 using namespace rpt::report;
@@ -48,31 +44,6 @@ QString pdfText(const QString &path)
     p.start(tool, {path, QStringLiteral("-")});
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// What a call wrote on stderr.
-QString captureStderr(const std::function<void()> &call)
-{
-    std::fflush(stderr);
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("no temporary file");
-    const int saved = dup(2);
-    dup2(file.handle(), 2);
-    call();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    file.seek(0);
-    return QString::fromUtf8(file.readAll());
-}
-
-void writeTable(const QString &path, const TFieldDefs &fields, const std::vector<QVector<QVariant>> &rows)
-{
-    cds::CdsTable t;
-    t.fieldDefs = fields;
-    t.rows = rows;
-    cds::writeFile(path, t);
 }
 
 // A folder laid out as the launcher leaves it, with a module copied in.
