@@ -1,6 +1,7 @@
 #include "modules/report/CsvExport.h"
 
 #include "modules/report/ReportRenderer.h"
+#include "platform/core/SystemReason.h"
 
 #include <QSaveFile>
 
@@ -55,7 +56,7 @@ bool writeCsv(const ReportRenderer &report, const QString &path, QString *error,
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
-            *error = QStringLiteral("無法建立 CSV 檔 %1：%2").arg(path, file.errorString());
+            *error = QStringLiteral("無法建立 CSV 檔 %1：%2").arg(path, systemReason(file.errorString()));
         return false;
     }
     const auto &columns = report.columns();
@@ -92,17 +93,17 @@ bool writeCsv(const ReportRenderer &report, const QString &path, QString *error,
         line += QStringLiteral("\r\n");
         buf += line.toUtf8();
         if (buf.size() >= (1 << 16) && !flush())
-            return fail(file.errorString());
+            return fail(systemReason(file.errorString()));
         if (progress && (r & 0xFFF) == 0xFFF && !progress(r + 1, total))
             return fail(QStringLiteral("已取消"));
     }
     if (!flush())
-        return fail(file.errorString());
+        return fail(systemReason(file.errorString()));
     if (progress)
         progress(total, total);
     if (!file.commit()) {
         if (error)
-            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, file.errorString());
+            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, systemReason(file.errorString()));
         return false;
     }
     return true;

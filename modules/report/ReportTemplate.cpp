@@ -3,6 +3,7 @@
 #include "platform/handoff/HandOffContract.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/SystemReason.h"
 
 #include <QColor>
 #include <QFile>
@@ -643,7 +644,7 @@ TemplateLoad loadTemplate(const QString &path)
     }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        load.error = QStringLiteral("無法讀取檔案（%1）").arg(f.errorString());
+        load.error = QStringLiteral("無法讀取檔案（%1）").arg(systemReason(f.errorString()));
         return load;
     }
     // Templates are a few kilobytes; anything huge is not one and must not eat memory.
@@ -654,7 +655,7 @@ TemplateLoad loadTemplate(const QString &path)
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        load.error = QStringLiteral("無法讀取檔案（%1）").arg(f.errorString());
+        load.error = QStringLiteral("無法讀取檔案（%1）").arg(systemReason(f.errorString()));
         return load;
     }
     QString error;

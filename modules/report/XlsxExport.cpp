@@ -1,6 +1,7 @@
 #include "modules/report/XlsxExport.h"
 
 #include "modules/report/ReportRenderer.h"
+#include "platform/core/SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -342,7 +343,7 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     QTemporaryFile tmp(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
     tmp.setAutoRemove(false);
     if (!tmp.open())
-        return fail(tmp.errorString());
+        return fail(systemReason(tmp.errorString()));
     const QString tmpPath = tmp.fileName();
     tmp.close();
     struct Cleanup {
@@ -455,7 +456,7 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     }
     ::chmod(tmpName.constData(), mode);
     if (std::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(systemReason(errno));
     cleanup.keep = true;
     if (progress)
         progress(items, items);

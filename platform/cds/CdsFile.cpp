@@ -1,6 +1,7 @@
 #include "platform/cds/CdsFile.h"
 
 #include "platform/cds/CdsFormat.h"
+#include "platform/core/SystemReason.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,17 +25,16 @@ bool looksLikeXml(const QByteArray &data)
     return i < data.size() && data[i] == '<';
 }
 
+// The reason may come from QFile in the system's English; the user reads it in Chinese.
 [[noreturn]] void cannotOpen(const QString &path, const QString &reason)
 {
-    throw CdsError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
+    throw CdsError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, systemReason(reason)));
 }
 
 [[noreturn]] void cannotCreate(const QString &path, const QString &reason)
 {
-    throw CdsError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+    throw CdsError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, systemReason(reason)));
 }
-
-QString systemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool startsLikeBinary(const QByteArray &data)
 {

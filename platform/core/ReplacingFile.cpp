@@ -1,23 +1,17 @@
 #include "platform/core/ReplacingFile.h"
 
+#include "platform/core/SystemReason.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace rpt {
-
-namespace {
-QString systemError(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-} // namespace
 
 ReplacingFile::ReplacingFile(const QString &path) : m_path(QFileInfo(path).absoluteFilePath()) {}
 
@@ -38,7 +32,7 @@ bool ReplacingFile::open()
     const QByteArray target = QFile::encodeName(m_path);
     struct stat st {};
     if (::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return fail(QStringLiteral("It is not a regular file."));
+        return fail(S_ISDIR(st.st_mode) ? systemReason(EISDIR) : QStringLiteral("這不是一般檔案（裝置、管線或通訊端）"));
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         m_tempName = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
@@ -46,12 +40,12 @@ bool ReplacingFile::open()
         if (fd < 0 && (errno != EEXIST || attempt > 100)) {
             const int err = errno;
             m_tempName.clear();
-            return fail(systemError(err));
+            return fail(systemReason(err));
         }
     }
     if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return fail(m_file.errorString());
+        return fail(systemReason(m_file.errorString()));
     }
     return true;
 }
@@ -59,17 +53,17 @@ bool ReplacingFile::open()
 bool ReplacingFile::commit()
 {
     if (!m_file.isOpen())
-        return fail(m_error.isEmpty() ? QStringLiteral("The file is not open.") : m_error);
+        return fail(m_error.isEmpty() ? QStringLiteral("檔案沒有開啟") : m_error);
     // A full disk shows as a failed write somewhere along the way, or at the flush.
     if (m_file.error() != QFileDevice::NoError || !m_file.flush())
-        return fail(m_file.errorString());
+        return fail(systemReason(m_file.errorString()));
     if (::fsync(m_file.handle()) != 0)
-        return fail(systemError(errno));
+        return fail(systemReason(errno));
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
-        return fail(m_file.errorString());
+        return fail(systemReason(m_file.errorString()));
     if (::rename(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
-        return fail(systemError(errno));
+        return fail(systemReason(errno));
     m_tempName.clear();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/text/TextFile.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/SystemReason.h"
 #include "platform/text/Errors.h"
 
 #include <QFile>
@@ -200,20 +201,20 @@ QByteArray readFileBytes(const QString &fileName, qint64 maxBytes, bool *exists)
     if (!info.exists() && exists)
         return QByteArray();
     if (info.isDir())
-        throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, QStringLiteral("It is a folder.")));
+        throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, systemReason(EISDIR)));
     // A pipe or device would block or never end; settings are always plain files.
     if (info.exists() && !info.isFile())
         throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, QStringLiteral("It is not a regular file.")));
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, f.errorString()));
+        throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, systemReason(f.errorString())));
     if (f.size() > maxBytes)
         throw EFOpenError(QString::fromLatin1(msg::FOpenError)
                               .arg(native, QStringLiteral("The file is larger than %1 bytes.").arg(maxBytes)));
     // Read one byte past the limit, in case the size changed since it was asked.
     QByteArray data = f.read(maxBytes + 1);
     if (f.error() != QFileDevice::NoError)
-        throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, f.errorString()));
+        throw EFOpenError(QString::fromLatin1(msg::FOpenError).arg(native, systemReason(f.errorString())));
     if (data.size() > maxBytes)
         throw EFOpenError(QString::fromLatin1(msg::FOpenError)
                               .arg(native, QStringLiteral("The file is larger than %1 bytes.").arg(maxBytes)));
@@ -224,7 +225,7 @@ void writeFileAtomically(const QString &fileName, const QByteArray &data, LinkHa
 {
     const QString shown = QFileInfo(fileName).absoluteFilePath();
     auto failed = [&](int err) {
-        return EFCreateError(QString::fromLatin1(msg::FCreateError).arg(shown, QString::fromLocal8Bit(strerror(err))));
+        return EFCreateError(QString::fromLatin1(msg::FCreateError).arg(shown, systemReason(err)));
     };
     QFileInfo info(fileName);
     QString target = info.absoluteFilePath();

@@ -136,7 +136,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << QStringList{"/nonexistent/x.cds"} << 1
-                                      << "Cannot open file \"/nonexistent/x.cds\". No such file or directory";
+                                      << "Cannot open file \"/nonexistent/x.cds\". 找不到指定的資料夾或檔案";
         QTest::newRow("not a dataset") << QStringList{kData + "make_fixtures.py"} << 1
                                        << "make_fixtures.py is not a valid client dataset file: ";
         QTest::newRow("no file") << QStringList{} << 2 << "usage: cdsdump";

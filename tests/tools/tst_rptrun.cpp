@@ -214,7 +214,7 @@ void TstRptRun::oneFailedOutputKeepsTheOthers()
                           "--xlsx", "k.xlsx"});
     QCOMPARE(r.exitCode, 6);
     QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY2(r.err.contains("gone"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("gone") && r.err.contains(QStringLiteral("找不到指定的資料夾或檔案")), qPrintable(r.err));
     QVERIFY(QFile::exists(out("k.csv")));
     QVERIFY(QFile::exists(out("k.xlsx")));
     QVERIFY(!QFile::exists(out("gone/k.pdf")));

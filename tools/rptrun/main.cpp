@@ -10,6 +10,7 @@
 #include "modules/report/XlsxExport.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Paths.h"
+#include "platform/core/SystemReason.h"
 #include "platform/db/Ado.h"
 #include "platform/text/DataLink.h"
 #include "run/Catalogue.h"
@@ -275,7 +276,7 @@ std::unique_ptr<report::ReportRenderer> layOut(const RunComponents &business, co
 {
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
     if (!work.isValid())
-        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(work.errorString()));
+        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(systemReason(work.errorString())));
     HandOffFiles files;
     try {
         files = writeHandOffFiles(work.path(), templatePath, *business.CDS_RPT, *business.CDS);

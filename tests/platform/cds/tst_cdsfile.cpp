@@ -771,14 +771,14 @@ private slots:
             readFile(path);
             QFAIL("no error");
         } catch (const CdsError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Cannot open file \"/nonexistent-dir/Bramwix.dat\". No such file or directory"));
+            QCOMPARE(e.message(), QStringLiteral("Cannot open file \"/nonexistent-dir/Bramwix.dat\". 找不到指定的資料夾或檔案"));
         }
         QTemporaryDir dir;
         try {
             readFile(dir.path());
             QFAIL("no error");
         } catch (const CdsError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Cannot open file \"%1\". Is a directory").arg(dir.path()));
+            QCOMPARE(e.message(), QStringLiteral("Cannot open file \"%1\". 這是資料夾，不是檔案").arg(dir.path()));
         }
     }
 
@@ -789,14 +789,14 @@ private slots:
             writeFile(QStringLiteral("/nonexistent-dir/temp.cds"), good);
             QFAIL("no error");
         } catch (const CdsError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Cannot create file \"/nonexistent-dir/temp.cds\". No such file or directory"));
+            QCOMPARE(e.message(), QStringLiteral("Cannot create file \"/nonexistent-dir/temp.cds\". 找不到指定的資料夾或檔案"));
         }
         QTemporaryDir dir;
         try {
             writeFile(dir.path(), good);
             QFAIL("no error");
         } catch (const CdsError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Cannot create file \"%1\". Is a directory").arg(dir.path()));
+            QCOMPARE(e.message(), QStringLiteral("Cannot create file \"%1\". 這是資料夾，不是檔案").arg(dir.path()));
         }
         // A value that cannot be written leaves the earlier file whole and no debris.
         const QString path = dir.filePath(QStringLiteral("temp.cds"));
