@@ -9,7 +9,8 @@ bcd.cds               decimals in both encodings: right-aligned on the field
 allkinds.cds / .xml come from our own writer (every field kind with its edge values);
 tst_cdsfile rewrites them when run with RPT_WRITE_CDS_FIXTURES=1, which is only ever
 wanted after a deliberate change of the written form.
-crashes/ keeps inputs that once broke the reader; tst_cdsfile reads each of them.
+crashes/ keeps malformed inputs, each refused on a road of its own, and inputs that
+once broke the reader; tst_cdsfile expects a clean refusal of each of them.
 """
 import os
 import struct
@@ -122,3 +123,19 @@ write('bcd.cds', packet([amt], [name('LCID') + struct.pack('<HHi', 4, 0x0001, 10
     b'\0\0' + bytes.fromhex('0A02000000000000'),
     b'\0\0' + bytes.fromhex('0A02999999999900'),
 ]))
+
+# Malformed packets, each cut or bent from tiny.cds where one check must refuse it.
+# Header: signature 0, version 4, header size 8, field count 12 (u16), record count 14
+# (u32), flags 18, record offset 22; record 1's NAME length prefix at 81.
+def bent(offset, fmt, value):
+    b = bytearray(TINY)
+    struct.pack_into(fmt, b, offset, value)
+    return bytes(b)
+
+
+write('crashes/truncated-header.cds', TINY[:16])
+write('crashes/bad-signature.cds', bent(0, '<I', 0xBDE01997))
+write('crashes/field-count-past-end.cds', bent(12, '<H', 0xFFFF))
+write('crashes/length-prefix-past-end.cds', bent(81, '<B', 200))
+write('crashes/trailing-bytes.cds', TINY + b'\0\0\0')
+write('crashes/record-count-too-large.cds', bent(14, '<I', 0x7FFFFFFF))

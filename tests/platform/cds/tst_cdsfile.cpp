@@ -719,11 +719,14 @@ private slots:
         }
     }
 
-    // Inputs that once broke the reader (found by fuzzing) read cleanly or fail cleanly.
+    // Malformed files, and inputs that once broke the reader (found by fuzzing), are
+    // refused with a CdsError, never a crash, whether read from memory or from the file.
     void crashRegressions()
     {
         const QDir dir(kData + QStringLiteral("crashes"));
-        for (const QString &name : dir.entryList(QDir::Files)) {
+        const QStringList names = dir.entryList(QDir::Files);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
             const QByteArray bytes = f.readAll();
@@ -731,6 +734,7 @@ private slots:
             QString fromBytes, fromFile;
             try {
                 readBytes(bytes, t, name);
+                QFAIL(qPrintable(name + QLatin1String(" was accepted from memory")));
             } catch (const CdsError &e) {
                 QVERIFY2(e.message().startsWith(name + QLatin1String(" is not a valid client dataset file: ")),
                          qPrintable(e.message()));
@@ -739,6 +743,7 @@ private slots:
             // The file reader takes another road for the binary form; it must end the same way.
             try {
                 readFile(f.fileName());
+                QFAIL(qPrintable(name + QLatin1String(" was accepted from the file")));
             } catch (const CdsError &e) {
                 fromFile = e.message().mid(f.fileName().size());
             }
