@@ -205,6 +205,33 @@ inline const char *wideSalesTemplate()
 })";
 }
 
+// The template the module tests print salesByDay with.
+inline const char *salesTemplate()
+{
+    return R"({
+  "rtm": 1,
+  "title": [{"text": "每日銷售彙總表", "align": "center", "size": 16, "bold": true}],
+  "pageHeader": [{"left": "門市：{Field11}", "right": "期間：{Field1} ~ {Field2}"}],
+  "columns": [
+    {"field": "SALE_DATE", "caption": "營業日", "width": 30},
+    {"field": "AMOUNT", "caption": "銷售金額", "width": 40, "thousands": true, "total": "sum"}
+  ]
+})";
+}
+
+// rpttemp.ini as the launcher leaves it in `folder`: the template named, temp.cds and
+// temp2.cds beside it, then `extra` (further sections such as [print]).
+inline bool writeRpttempIni(const QString &folder, const QString &templatePath, const QString &extra = QString())
+{
+    const QString dir = folder + u'/';
+    QFile f(dir + QStringLiteral("rpttemp.ini"));
+    return f.open(QIODevice::WriteOnly)
+           && f.write(QStringLiteral("[rpttemp]\r\npath=%1\r\ntempfile=%2\r\ntempfile2=%3\r\n%4")
+                          .arg(templatePath, dir + QStringLiteral("temp.cds"), dir + QStringLiteral("temp2.cds"), extra)
+                          .toUtf8())
+                  >= 0;
+}
+
 // Pages of a PDF file as its page objects count them; -1 when it cannot be read.
 inline int pdfPageCount(const QString &path)
 {

@@ -25,16 +25,6 @@ using namespace rpt::report;
 
 namespace {
 
-const char *kTemplate = R"({
-  "rtm": 1,
-  "title": [{"text": "每日銷售彙總表", "align": "center", "size": 16, "bold": true}],
-  "pageHeader": [{"left": "門市：{Field11}", "right": "期間：{Field1} ~ {Field2}"}],
-  "columns": [
-    {"field": "SALE_DATE", "caption": "營業日", "width": 30},
-    {"field": "AMOUNT", "caption": "銷售金額", "width": 40, "thousands": true, "total": "sum"}
-  ]
-})";
-
 // The files the launcher leaves for the module: 60 days of sales and a template.
 void writeHandOff(const QString &folder, const QString &printSection)
 {
@@ -43,15 +33,11 @@ void writeHandOff(const QString &folder, const QString &printSection)
     fixtures::writeRowsFile(dir.filePath("temp.cds"), data);
     fixtures::writeTable(dir.filePath("temp2.cds"), data.headerFields, {data.header});
     QFile tpl(dir.filePath("sales.rtm"));
-    if (!tpl.open(QIODevice::WriteOnly) || tpl.write(kTemplate) < 0)
+    if (!tpl.open(QIODevice::WriteOnly) || tpl.write(fixtures::salesTemplate()) < 0)
         qFatal("cannot write the template");
     tpl.close();
-    QFile ini(dir.filePath("rpttemp.ini"));
-    if (!ini.open(QIODevice::WriteOnly))
+    if (!fixtures::writeRpttempIni(folder, dir.filePath("sales.rtm"), printSection))
         qFatal("cannot write rpttemp.ini");
-    ini.write(QStringLiteral("[rpttemp]\r\npath=%1\r\ntempfile=%2\r\ntempfile2=%3\r\n%4")
-                  .arg(dir.filePath("sales.rtm"), dir.filePath("temp.cds"), dir.filePath("temp2.cds"), printSection)
-                  .toUtf8());
 }
 
 // Copies the module into `dir`, calls its ShowForm and returns what it wrote on stderr.

@@ -59,11 +59,7 @@ public:
     }
     void writeIni(const QString &templatePath, const QString &extra = QString())
     {
-        QFile f(path(QStringLiteral("rpttemp.ini")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[rpttemp]\r\npath=%1\r\ntempfile=%2\r\ntempfile2=%3\r\n%4")
-                    .arg(templatePath, path(QStringLiteral("temp.cds")), path(QStringLiteral("temp2.cds")), extra)
-                    .toUtf8());
+        QVERIFY(writeRpttempIni(m_dir.path(), templatePath, extra));
     }
     void writeTemplate(const QString &name, const QByteArray &json)
     {
@@ -142,16 +138,6 @@ private:
     QTimer m_timer;
 };
 
-const char *kTemplate = R"({
-  "rtm": 1,
-  "title": [{"text": "每日銷售彙總表", "align": "center", "size": 16, "bold": true}],
-  "pageHeader": [{"left": "門市：{Field11}", "right": "期間：{Field1} ~ {Field2}"}],
-  "columns": [
-    {"field": "SALE_DATE", "caption": "營業日", "width": 30},
-    {"field": "AMOUNT", "caption": "銷售金額", "width": 40, "thousands": true, "total": "sum"}
-  ]
-})";
-
 } // namespace
 
 class TestModules : public QObject {
@@ -228,7 +214,7 @@ private slots:
 
         HandOffFolder folder;
         folder.writeData(salesByDay(120));
-        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeTemplate(QStringLiteral("sales.rtm"), salesTemplate());
         printSection.replace(QStringLiteral("%1"), folder.path(QString()));
         folder.writeIni(folder.path(QStringLiteral("sales.rtm")), printSection);
         const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
@@ -261,7 +247,7 @@ private slots:
         QFETCH(bool, longJob);
         HandOffFolder folder;
         folder.writeData(salesByDay(days));
-        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeTemplate(QStringLiteral("sales.rtm"), salesTemplate());
         folder.writeIni(folder.path(QStringLiteral("sales.rtm")), QStringLiteral("[print]\r\npdf=out.pdf\r\n"));
         const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
         QCOMPARE(folder.lastResult, 0);
@@ -303,7 +289,7 @@ private slots:
         QFETCH(QString, failure);
         HandOffFolder folder;
         folder.writeData(salesByDay(40));
-        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeTemplate(QStringLiteral("sales.rtm"), salesTemplate());
         folder.writeIni(folder.path(QStringLiteral("sales.rtm")), printSection);
         const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
         for (const QString &name : written) {
@@ -428,7 +414,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write("not a dataset");
         }
-        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeTemplate(QStringLiteral("sales.rtm"), salesTemplate());
         folder.writeIni(folder.path(QStringLiteral("sales.rtm")), QStringLiteral("[print]\r\npdf=out.pdf\r\n"));
         const QString err = folder.callModule(QStringLiteral("RptPrint.so"));
         QVERIFY2(QFile::exists(folder.path(QStringLiteral("out.pdf"))), qPrintable(err));
@@ -443,7 +429,7 @@ private slots:
     {
         HandOffFolder folder;
         folder.writeData(salesByDay(60));
-        folder.writeTemplate(QStringLiteral("sales.rtm"), kTemplate);
+        folder.writeTemplate(QStringLiteral("sales.rtm"), salesTemplate());
         folder.writeIni(folder.path(QStringLiteral("sales.rtm")));
         ModalWatcher watcher;
         const QString err = folder.callModule(QStringLiteral("RptPreview.so"));
@@ -470,7 +456,7 @@ private slots:
     void previewNavigation()
     {
         TemplateLoad load;
-        load.tpl = *parseTemplate(kTemplate, nullptr);
+        load.tpl = *parseTemplate(salesTemplate(), nullptr);
         load.ok = true;
         PreviewDialog dlg(std::make_unique<ReportRenderer>(salesByDay(200), load));
         const int n = dlg.report().pageCount();
@@ -499,7 +485,7 @@ private slots:
     void previewCountsPagesInTheBackground()
     {
         TemplateLoad load;
-        load.tpl = *parseTemplate(kTemplate, nullptr);
+        load.tpl = *parseTemplate(salesTemplate(), nullptr);
         load.ok = true;
         PreviewDialog dlg(std::make_unique<ReportRenderer>(salesByDay(3000), load));
         auto *total = dlg.findChild<QLabel *>(QStringLiteral("pageTotal"));
@@ -521,7 +507,7 @@ private slots:
     void previewLongWorkCanBeCancelled()
     {
         TemplateLoad load;
-        load.tpl = *parseTemplate(kTemplate, nullptr);
+        load.tpl = *parseTemplate(salesTemplate(), nullptr);
         load.ok = true;
         PreviewDialog dlg(std::make_unique<ReportRenderer>(salesByDay(600), load));
         dlg.setProgressDelay(0);
