@@ -11,6 +11,7 @@
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
+#include "ProcStatus.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/Form.h"
@@ -24,20 +25,11 @@
 #include <cstdio>
 
 using namespace rpt;
+using rpt::bench::statusMb;
 
 namespace {
 
 constexpr double kTarget = 4.0; // copies of the value held at once, at most
-
-double statusMb(const char *key)
-{
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 int fetchAndSave(const QString &dir)
 {

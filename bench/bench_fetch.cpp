@@ -11,6 +11,7 @@
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
+#include "ProcStatus.h"
 #include "platform/db/ClientDataSet.h"
 #include "platform/firebird/FbEmbedded.h"
 #include "run/ReportQuery.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 using namespace rpt;
+using rpt::bench::statusMb;
 
 static const char *kQuery = "select id, amount, sale_day, code, name, stamp from big";
 
@@ -48,16 +50,6 @@ static qint64 cpuMs()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return (qint64(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
-}
-
-static double statusMb(const char *key)
-{
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
 }
 
 static int fetchOnly(const QString &dir)
