@@ -4,6 +4,7 @@
 #include "platform/core/CodePage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -619,6 +620,191 @@ void growRowIndex(std::vector<QByteArray> &rows)
     prefault(reinterpret_cast<char *>(bigger.data()), qsizetype(bigger.capacity() * sizeof(QByteArray)));
     std::move(rows.begin(), rows.end(), std::back_inserter(bigger));
     rows.swap(bigger);
+}
+
+namespace {
+
+enum MessageOp : quint8 {
+    OpGeneric,
+    OpInt32From16,
+    OpInt32From32,
+    OpInt64From64,
+    OpDecimal64From16,
+    OpDecimal64From32,
+    OpDecimal64From64,
+    OpFloat,
+    OpDouble,
+    OpBool,
+    OpDate,
+    OpTime,
+    OpTimestamp,
+    OpBytes,
+};
+
+template <typename T>
+T loadAt(const unsigned char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+} // namespace
+
+void RecordBuilder::usePlan(const MessagePlan &plan)
+{
+    m_steps.clear();
+    m_dayZero = plan.dayZero;
+    m_ticksPerMs = std::max<quint32>(plan.ticksPerMs, 1);
+    const int n = std::min(int(plan.columns.size()), m_layout.fieldCount());
+    for (int f = 0; f < n; ++f) {
+        const MessageColumn &c = plan.columns[size_t(f)];
+        // A NULL stays as begin() left it.
+        if (c.kind == MessageColumn::Call || c.kind == MessageColumn::Null)
+            continue;
+        const RecordLayout::Slot &slot = m_layout.m_slots[f];
+        using K = RecordLayout;
+        quint8 op = OpGeneric;
+        // The usual pairs are stored straight; any other goes through the typed setter.
+        switch (c.kind) {
+        case MessageColumn::Int16: op = slot.kind == K::KInt32 ? OpInt32From16 : OpGeneric; break;
+        case MessageColumn::Int32: op = slot.kind == K::KInt32 ? OpInt32From32 : OpGeneric; break;
+        case MessageColumn::Int64: op = slot.kind == K::KInt64 ? OpInt64From64 : OpGeneric; break;
+        case MessageColumn::Scaled16: op = slot.kind == K::KDecimal64 ? OpDecimal64From16 : OpGeneric; break;
+        case MessageColumn::Scaled32: op = slot.kind == K::KDecimal64 ? OpDecimal64From32 : OpGeneric; break;
+        case MessageColumn::Scaled64: op = slot.kind == K::KDecimal64 ? OpDecimal64From64 : OpGeneric; break;
+        case MessageColumn::Float: op = slot.kind == K::KDouble ? OpFloat : OpGeneric; break;
+        case MessageColumn::Double: op = slot.kind == K::KDouble ? OpDouble : OpGeneric; break;
+        case MessageColumn::Bool: op = slot.kind == K::KBool ? OpBool : OpGeneric; break;
+        case MessageColumn::Date: op = slot.kind == K::KDate ? OpDate : OpGeneric; break;
+        case MessageColumn::Time: op = slot.kind == K::KTime ? OpTime : OpGeneric; break;
+        case MessageColumn::Timestamp: op = slot.kind == K::KDateTime ? OpTimestamp : OpGeneric; break;
+        case MessageColumn::Varying:
+        case MessageColumn::Fixed:
+        case MessageColumn::FixedTrimmed: op = OpBytes; break;
+        default: op = OpGeneric; break;
+        }
+        m_steps.push_back(Step{op, c.kind, f, slot.offset, c.offset, c.nullOffset, c.length, c.scale});
+    }
+    m_firstStep.resize(size_t(m_layout.fieldCount()) + 1);
+    size_t i = 0;
+    for (int f = 0; f <= m_layout.fieldCount(); ++f) {
+        while (i < m_steps.size() && m_steps[i].field < f)
+            ++i;
+        m_firstStep[size_t(f)] = int(i);
+    }
+}
+
+// One value as the typed setters take it: the reference for the stores in setMessage().
+void RecordBuilder::setFromMessage(const Step &s, const unsigned char *v)
+{
+    const int f = s.field;
+    switch (s.kind) {
+    case MessageColumn::Call:
+    case MessageColumn::Null:
+        break;
+    case MessageColumn::Int16: setInt(f, loadAt<qint16>(v)); break;
+    case MessageColumn::Int32: setInt(f, loadAt<qint32>(v)); break;
+    case MessageColumn::Int64: setInt(f, loadAt<qint64>(v)); break;
+    case MessageColumn::Scaled16: setDecimal(f, Decimal(loadAt<qint16>(v), s.scale)); break;
+    case MessageColumn::Scaled32: setDecimal(f, Decimal(loadAt<qint32>(v), s.scale)); break;
+    case MessageColumn::Scaled64: setDecimal(f, Decimal(loadAt<qint64>(v), s.scale)); break;
+    case MessageColumn::ScaledDouble: {
+        const double x = loadAt<double>(v) * std::pow(10.0, s.scale);
+        setDecimal(f, Decimal(Decimal::Int(std::llround(x)), s.scale));
+        break;
+    }
+    case MessageColumn::Float: setDouble(f, double(loadAt<float>(v))); break;
+    case MessageColumn::Double: setDouble(f, loadAt<double>(v)); break;
+    case MessageColumn::Bool: setBool(f, *v != 0); break;
+    case MessageColumn::Date: setDate(f, QDate::fromJulianDay(qint64(loadAt<qint32>(v)) + m_dayZero)); break;
+    case MessageColumn::Time:
+        setTime(f, QTime::fromMSecsSinceStartOfDay(int(loadAt<quint32>(v) / m_ticksPerMs)));
+        break;
+    case MessageColumn::Timestamp: {
+        const qint64 day = qint64(loadAt<qint32>(v)) + m_dayZero;
+        const quint32 t = loadAt<quint32>(v + 4);
+        if (qint64(t) < qint64(m_ticksPerMs) * kMsPerDay) {
+            constexpr qint64 kUnixEpochJulianDay = 2440588;
+            setDateTime(f, QDateTime::fromMSecsSinceEpoch((day - kUnixEpochJulianDay) * kMsPerDay + t / m_ticksPerMs,
+                                                          Qt::UTC));
+        } else {
+            setDateTime(f, QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(int(t / m_ticksPerMs)),
+                                     Qt::UTC));
+        }
+        break;
+    }
+    case MessageColumn::Varying:
+        setBytes(f, reinterpret_cast<const char *>(v + 2), loadAt<quint16>(v));
+        break;
+    case MessageColumn::Fixed:
+        setBytes(f, reinterpret_cast<const char *>(v), s.length);
+        break;
+    case MessageColumn::FixedTrimmed: {
+        const char *p = reinterpret_cast<const char *>(v);
+        qsizetype len = s.length;
+        // A trail byte of code page 950 is never a blank, so this cannot cut a character.
+        while (len > 0 && p[len - 1] == ' ')
+            --len;
+        setBytes(f, p, len);
+        break;
+    }
+    }
+}
+
+void RecordBuilder::setMessage(const unsigned char *msg, int from, int to)
+{
+    if (m_firstStep.empty())
+        return;
+    const auto clamp = [this](int f) { return size_t(std::clamp(f, 0, m_layout.fieldCount())); };
+    const Step *const end = m_steps.data() + m_firstStep[clamp(to)];
+    for (const Step *p = m_steps.data() + m_firstStep[clamp(from)]; p < end; ++p) {
+        const Step &s = *p;
+        if (loadAt<qint16>(msg + s.nullOffset) != 0)
+            continue;
+        const unsigned char *v = msg + s.offset;
+        switch (s.op) {
+        case OpInt32From16: store<qint32>(m_p, s.slot, loadAt<qint16>(v)); break;
+        case OpInt32From32: store<qint32>(m_p, s.slot, loadAt<qint32>(v)); break;
+        case OpInt64From64: store<qint64>(m_p, s.slot, loadAt<qint64>(v)); break;
+        case OpDecimal64From16:
+            store<qint64>(m_p, s.slot, loadAt<qint16>(v));
+            m_p[s.slot + 8] = char(s.scale);
+            break;
+        case OpDecimal64From32:
+            store<qint64>(m_p, s.slot, loadAt<qint32>(v));
+            m_p[s.slot + 8] = char(s.scale);
+            break;
+        case OpDecimal64From64:
+            store<qint64>(m_p, s.slot, loadAt<qint64>(v));
+            m_p[s.slot + 8] = char(s.scale);
+            break;
+        case OpFloat: store<double>(m_p, s.slot, double(loadAt<float>(v))); break;
+        case OpDouble: store<double>(m_p, s.slot, loadAt<double>(v)); break;
+        case OpBool: m_p[s.slot] = *v != 0; break;
+        case OpDate: store<qint32>(m_p, s.slot, qint32(qint64(loadAt<qint32>(v)) + m_dayZero)); break;
+        case OpTime: {
+            const quint32 ms = loadAt<quint32>(v) / m_ticksPerMs;
+            if (ms >= quint32(kMsPerDay))
+                continue; // not a time of day: NULL, as setTime() makes it
+            store<qint32>(m_p, s.slot, qint32(ms));
+            break;
+        }
+        case OpTimestamp: {
+            const quint32 t = loadAt<quint32>(v + 4);
+            if (qint64(t) >= qint64(m_ticksPerMs) * kMsPerDay) {
+                setFromMessage(s, v);
+                continue;
+            }
+            store<qint64>(m_p, s.slot, (qint64(loadAt<qint32>(v)) + m_dayZero) * kMsPerDay + t / m_ticksPerMs);
+            break;
+        }
+        default:
+            setFromMessage(s, v);
+            continue;
+        }
+        RPT_MARK_SET(s.field);
+    }
 }
 
 QByteArray RecordBuilder::finish()

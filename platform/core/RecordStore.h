@@ -8,6 +8,7 @@
 // buffer) share memory until one side changes.
 
 #include "platform/core/FieldType.h"
+#include "platform/core/MessagePlan.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -126,6 +127,14 @@ public:
     void setBytes(int f, const char *data, qsizetype len);
     void setText(int f, QStringView text);
     void setValue(int f, const QVariant &v);
+    // For rows read out of a database client's message buffer: the plan's columns are
+    // the layout's fields in order. Afterwards setMessage() fills the planned fields
+    // from `from` up to `to` (excluded) of the row begun, converted exactly as the typed
+    // setters above would; fields the plan leaves to calls (MessageColumn::Call) are set
+    // through them as before. Filled in field order, a row has the bytes it would have
+    // had value by value.
+    void usePlan(const MessagePlan &plan);
+    void setMessage(const unsigned char *msg, int from, int to);
     QByteArray finish();
     // The row's bytes kept in an arena instead of an allocation of their own. A row too
     // large to share a block (a blob of many megabytes) keeps the builder's buffer,
@@ -136,6 +145,17 @@ private:
     friend class RecordLayout;
     void clear();
     void spill();
+    struct Step {
+        quint8 op;
+        MessageColumn::Kind kind;
+        int field;
+        int slot;         // offset of the field's slot in the record
+        quint32 offset;   // of the value in the message
+        quint32 nullOffset;
+        quint32 length;
+        int scale;
+    };
+    void setFromMessage(const Step &s, const unsigned char *v);
 
     const RecordLayout &m_layout;
     QByteArray m_buf;
@@ -143,6 +163,10 @@ private:
     RowArena *m_in = nullptr;
     qsizetype m_room = 0;         // bytes the row may take at m_p while in the arena
     qsizetype m_varSize = 0;
+    std::vector<Step> m_steps;
+    std::vector<int> m_firstStep; // by field: index of the first step for it or a later field
+    qint64 m_dayZero = 0;
+    quint32 m_ticksPerMs = 1;
 };
 
 } // namespace rpt

@@ -50,6 +50,17 @@ void FbRowBuilder::setText(int col, const QString &v) { m_builder->setText(col, 
 void FbRowBuilder::setAnsi(int col, const char *p, qsizetype n) { m_builder->setBytes(col, p, n); }
 void FbRowBuilder::setBlob(int col, const char *p, qsizetype n) { m_builder->setBytes(col, p, n); }
 
+bool FbRowBuilder::takesMessage(const MessagePlan &plan)
+{
+    m_builder->usePlan(plan);
+    return true;
+}
+
+void FbRowBuilder::setMessage(const unsigned char *message, int from, int to)
+{
+    m_builder->setMessage(message, from, to);
+}
+
 void FbRowBuilder::endRow()
 {
     if (m_rows.size() == m_rows.capacity())

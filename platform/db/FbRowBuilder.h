@@ -35,6 +35,8 @@ public:
     void setAnsi(int col, const char *p, qsizetype n) override;
     void setBlob(int col, const char *p, qsizetype n) override;
     void endRow() override;
+    bool takesMessage(const MessagePlan &plan) override;
+    void setMessage(const unsigned char *message, int from, int to) override;
     bool wantsMore() const override { return m_maxRows < 0 || m_delivered < m_maxRows; }
 
 private:

@@ -324,8 +324,11 @@ struct Connection::Impl {
     void writeBlob(Status &st, ITransaction *tra, const QByteArray &data, ISC_QUAD *id);
     QList<Column> planColumns(Status &st, ITransaction *tra, IMessageMetadata *meta, std::vector<OutColumn> *plan);
     int declaredPrecision(ITransaction *tra, const char *relation, const char *field, int fallback);
+    MessagePlan messagePlan(const std::vector<OutColumn> &plan, std::vector<int> *calls) const;
     void deliverRow(Status &st, ITransaction *tra, const std::vector<OutColumn> &plan, const unsigned char *buf,
-                    RowSink *sink);
+                    RowSink *sink, const std::vector<int> *calls);
+    void deliverValue(Status &st, ITransaction *tra, const OutColumn &oc, int c, const unsigned char *buf,
+                      RowSink *sink);
     const QByteArray &readBlob(Status &st, ITransaction *tra, const ISC_QUAD &id);
 };
 
@@ -637,15 +640,22 @@ qint64 Connection::Impl::run(ITransaction *tra, const QString &sql, const QList<
         // One buffer for every row; 8-byte alignment suits every field type.
         std::vector<quint64> outBuf(outLen / 8 + 1);
         auto *out = reinterpret_cast<unsigned char *>(outBuf.data());
-        if (sink)
+        // A sink that reads the buffer itself gets the plan once; per row it is then
+        // called only for the values that need the connection (blobs, decoded text).
+        std::vector<int> calls;
+        bool direct = false;
+        if (sink) {
             sink->setColumns(cols);
+            direct = sink->takesMessage(messagePlan(plan, &calls));
+        }
+        const std::vector<int> *callsIfDirect = direct ? &calls : nullptr;
 
         if (type == isc_info_sql_stmt_exec_procedure) {
             stmt->execute(st(), tra, inMeta.get(), inData, plan.empty() ? nullptr : outMeta.get(),
                           plan.empty() ? nullptr : out);
             st.check();
             if (sink && !plan.empty())
-                deliverRow(st, tra, plan, out, sink);
+                deliverRow(st, tra, plan, out, sink, callsIfDirect);
             stmt->free(st());
             st.check();
             stmt.take();
@@ -663,7 +673,7 @@ qint64 Connection::Impl::run(ITransaction *tra, const QString &sql, const QList<
                 break;
             }
             if (sink)
-                deliverRow(st, tra, plan, out, sink);
+                deliverRow(st, tra, plan, out, sink, callsIfDirect);
         }
         rs->close(st());
         st.check();
@@ -1120,119 +1130,178 @@ const QByteArray &Connection::Impl::readBlob(Status &st, ITransaction *tra, cons
     return blobBuf;
 }
 
-void Connection::Impl::deliverRow(Status &st, ITransaction *tra, const std::vector<OutColumn> &plan,
-                                  const unsigned char *buf, RowSink *sink)
+MessagePlan Connection::Impl::messagePlan(const std::vector<OutColumn> &plan, std::vector<int> *calls) const
 {
-    sink->beginRow();
-    const int n = int(plan.size());
-    for (int c = 0; c < n; ++c) {
-        const OutColumn &oc = plan[size_t(c)];
-        if (oc.kind == OutKind::Null || readAt<short>(buf, oc.nullOffset) != 0) {
-            sink->setNull(c);
-            continue;
-        }
-        const unsigned off = oc.offset;
+    MessagePlan mp;
+    mp.dayZero = kIscEpochJulianDay;
+    mp.ticksPerMs = 10;
+    calls->clear();
+    for (const OutColumn &oc : plan) {
+        MessageColumn mc;
+        mc.offset = oc.offset;
+        mc.nullOffset = oc.nullOffset;
+        mc.length = oc.length;
+        mc.scale = oc.scale;
+        using M = MessageColumn;
         switch (oc.kind) {
-        case OutKind::Null:
-            break;
-        case OutKind::Int:
-            if (oc.length == 2)
-                sink->setInt(c, readAt<ISC_SHORT>(buf, off));
-            else if (oc.length == 4)
-                sink->setInt(c, readAt<ISC_LONG>(buf, off));
-            else
-                sink->setInt(c, readAt<ISC_INT64>(buf, off));
-            break;
-        case OutKind::Scaled: {
-            qint64 v = oc.length == 2 ? readAt<ISC_SHORT>(buf, off)
-                       : oc.length == 4 ? readAt<ISC_LONG>(buf, off)
-                                        : readAt<ISC_INT64>(buf, off);
-            sink->setDecimal(c, Decimal(v, oc.scale));
-            break;
-        }
-        case OutKind::ScaledDouble: {
-            const double x = readAt<double>(buf, off) * std::pow(10.0, oc.scale);
-            sink->setDecimal(c, Decimal(Decimal::Int(std::llround(x)), oc.scale));
-            break;
-        }
-        case OutKind::Double:
-            sink->setDouble(c, readAt<double>(buf, off));
-            break;
-        case OutKind::Float:
-            sink->setDouble(c, double(readAt<float>(buf, off)));
-            break;
-        case OutKind::Bool:
-            sink->setBool(c, readAt<FB_BOOLEAN>(buf, off) != 0);
-            break;
-        case OutKind::Date:
-            sink->setDate(c, decodeDate(readAt<ISC_DATE>(buf, off)));
-            break;
-        case OutKind::Time:
-            sink->setTime(c, decodeTime(readAt<ISC_TIME>(buf, off)));
-            break;
-        case OutKind::Timestamp: {
-            const ISC_DATE d = readAt<ISC_DATE>(buf, off);
-            const ISC_TIME t = readAt<ISC_TIME>(buf, off + sizeof(ISC_DATE));
-            if (t < kIscTicksPerDay) {
-                // Straight from the day and time counts: building the value from a date
-                // and a time costs a calendar conversion per row.
-                const qint64 ms = (qint64(d) + kIscEpochJulianDay - kUnixEpochJulianDay) * kMsPerDay + t / 10;
-                sink->setDateTime(c, QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-            } else {
-                sink->setDateTime(c, QDateTime(decodeDate(d), decodeTime(t), Qt::UTC));
-            }
-            break;
-        }
+        case OutKind::Null: mc.kind = M::Null; break;
+        case OutKind::Int: mc.kind = oc.length == 2 ? M::Int16 : oc.length == 4 ? M::Int32 : M::Int64; break;
+        case OutKind::Scaled: mc.kind = oc.length == 2 ? M::Scaled16 : oc.length == 4 ? M::Scaled32 : M::Scaled64; break;
+        case OutKind::ScaledDouble: mc.kind = M::ScaledDouble; break;
+        case OutKind::Double: mc.kind = M::Double; break;
+        case OutKind::Float: mc.kind = M::Float; break;
+        case OutKind::Bool: mc.kind = M::Bool; break;
+        case OutKind::Date: mc.kind = M::Date; break;
+        case OutKind::Time: mc.kind = M::Time; break;
+        case OutKind::Timestamp: mc.kind = M::Timestamp; break;
         case OutKind::AnsiVar:
-            sink->setAnsi(c, reinterpret_cast<const char *>(buf + off + 2), readAt<ISC_USHORT>(buf, off));
-            break;
-        case OutKind::AnsiFixed: {
-            const char *p = reinterpret_cast<const char *>(buf + off);
-            qsizetype len = oc.length;
-            // A trail byte of code page 950 is never a blank, so this cannot cut a character.
-            if (params.trimChar)
-                while (len > 0 && p[len - 1] == ' ')
-                    --len;
-            sink->setAnsi(c, p, len);
-            break;
-        }
+        case OutKind::BytesVar: mc.kind = M::Varying; break;
+        case OutKind::AnsiFixed: mc.kind = params.trimChar ? M::FixedTrimmed : M::Fixed; break;
+        case OutKind::BytesFixed: mc.kind = M::Fixed; break;
         case OutKind::WideVar:
-            sink->setText(c, oc.codec->decode(reinterpret_cast<const char *>(buf + off + 2),
-                                              readAt<ISC_USHORT>(buf, off)));
-            break;
-        case OutKind::WideFixed: {
-            // Multi-byte CHAR(n) arrives blank-padded to its byte width; a value has
-            // at most n characters.
-            QString s = oc.codec->decode(reinterpret_cast<const char *>(buf + off), oc.length);
-            qsizetype len = s.size();
-            const qsizetype keep = params.trimChar ? 0 : oc.charLength;
-            while (len > keep && s[len - 1] == u' ')
-                --len;
-            s.truncate(len);
-            sink->setText(c, s);
-            break;
-        }
-        case OutKind::BytesVar:
-            sink->setBlob(c, reinterpret_cast<const char *>(buf + off + 2), readAt<ISC_USHORT>(buf, off));
-            break;
-        case OutKind::BytesFixed:
-            sink->setBlob(c, reinterpret_cast<const char *>(buf + off), oc.length);
-            break;
+        case OutKind::WideFixed:
         case OutKind::BlobBinary:
         case OutKind::BlobAnsi:
-        case OutKind::BlobWide: {
-            const QByteArray &data = readBlob(st, tra, readAt<ISC_QUAD>(buf, off));
-            if (oc.kind == OutKind::BlobBinary)
-                sink->setBlob(c, data.constData(), data.size());
-            else if (oc.kind == OutKind::BlobAnsi)
-                sink->setAnsi(c, data.constData(), data.size());
-            else
-                sink->setText(c, oc.codec->decode(data.constData(), data.size()));
+        case OutKind::BlobWide:
+            mc.kind = M::Call;
+            calls->push_back(int(mp.columns.size()));
             break;
         }
+        mp.columns.push_back(mc);
+    }
+    return mp;
+}
+
+void Connection::Impl::deliverRow(Status &st, ITransaction *tra, const std::vector<OutColumn> &plan,
+                                  const unsigned char *buf, RowSink *sink, const std::vector<int> *calls)
+{
+    sink->beginRow();
+    if (calls) {
+        // In column order, so that the row is laid out as it would be value by value.
+        int from = 0;
+        for (const int c : *calls) {
+            if (c > from)
+                sink->setMessage(buf, from, c);
+            deliverValue(st, tra, plan[size_t(c)], c, buf, sink);
+            from = c + 1;
         }
+        if (from < int(plan.size()))
+            sink->setMessage(buf, from, int(plan.size()));
+    } else {
+        const int n = int(plan.size());
+        for (int c = 0; c < n; ++c)
+            deliverValue(st, tra, plan[size_t(c)], c, buf, sink);
     }
     sink->endRow();
+}
+
+void Connection::Impl::deliverValue(Status &st, ITransaction *tra, const OutColumn &oc, int c,
+                                    const unsigned char *buf, RowSink *sink)
+{
+    if (oc.kind == OutKind::Null || readAt<short>(buf, oc.nullOffset) != 0) {
+        sink->setNull(c);
+        return;
+    }
+    const unsigned off = oc.offset;
+    switch (oc.kind) {
+    case OutKind::Null:
+        break;
+    case OutKind::Int:
+        if (oc.length == 2)
+            sink->setInt(c, readAt<ISC_SHORT>(buf, off));
+        else if (oc.length == 4)
+            sink->setInt(c, readAt<ISC_LONG>(buf, off));
+        else
+            sink->setInt(c, readAt<ISC_INT64>(buf, off));
+        break;
+    case OutKind::Scaled: {
+        qint64 v = oc.length == 2 ? readAt<ISC_SHORT>(buf, off)
+                   : oc.length == 4 ? readAt<ISC_LONG>(buf, off)
+                                    : readAt<ISC_INT64>(buf, off);
+        sink->setDecimal(c, Decimal(v, oc.scale));
+        break;
+    }
+    case OutKind::ScaledDouble: {
+        const double x = readAt<double>(buf, off) * std::pow(10.0, oc.scale);
+        sink->setDecimal(c, Decimal(Decimal::Int(std::llround(x)), oc.scale));
+        break;
+    }
+    case OutKind::Double:
+        sink->setDouble(c, readAt<double>(buf, off));
+        break;
+    case OutKind::Float:
+        sink->setDouble(c, double(readAt<float>(buf, off)));
+        break;
+    case OutKind::Bool:
+        sink->setBool(c, readAt<FB_BOOLEAN>(buf, off) != 0);
+        break;
+    case OutKind::Date:
+        sink->setDate(c, decodeDate(readAt<ISC_DATE>(buf, off)));
+        break;
+    case OutKind::Time:
+        sink->setTime(c, decodeTime(readAt<ISC_TIME>(buf, off)));
+        break;
+    case OutKind::Timestamp: {
+        const ISC_DATE d = readAt<ISC_DATE>(buf, off);
+        const ISC_TIME t = readAt<ISC_TIME>(buf, off + sizeof(ISC_DATE));
+        if (t < kIscTicksPerDay) {
+            // Straight from the day and time counts: building the value from a date
+            // and a time costs a calendar conversion per row.
+            const qint64 ms = (qint64(d) + kIscEpochJulianDay - kUnixEpochJulianDay) * kMsPerDay + t / 10;
+            sink->setDateTime(c, QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        } else {
+            sink->setDateTime(c, QDateTime(decodeDate(d), decodeTime(t), Qt::UTC));
+        }
+        break;
+    }
+    case OutKind::AnsiVar:
+        sink->setAnsi(c, reinterpret_cast<const char *>(buf + off + 2), readAt<ISC_USHORT>(buf, off));
+        break;
+    case OutKind::AnsiFixed: {
+        const char *p = reinterpret_cast<const char *>(buf + off);
+        qsizetype len = oc.length;
+        // A trail byte of code page 950 is never a blank, so this cannot cut a character.
+        if (params.trimChar)
+            while (len > 0 && p[len - 1] == ' ')
+                --len;
+        sink->setAnsi(c, p, len);
+        break;
+    }
+    case OutKind::WideVar:
+        sink->setText(c, oc.codec->decode(reinterpret_cast<const char *>(buf + off + 2),
+                                          readAt<ISC_USHORT>(buf, off)));
+        break;
+    case OutKind::WideFixed: {
+        // Multi-byte CHAR(n) arrives blank-padded to its byte width; a value has
+        // at most n characters.
+        QString s = oc.codec->decode(reinterpret_cast<const char *>(buf + off), oc.length);
+        qsizetype len = s.size();
+        const qsizetype keep = params.trimChar ? 0 : oc.charLength;
+        while (len > keep && s[len - 1] == u' ')
+            --len;
+        s.truncate(len);
+        sink->setText(c, s);
+        break;
+    }
+    case OutKind::BytesVar:
+        sink->setBlob(c, reinterpret_cast<const char *>(buf + off + 2), readAt<ISC_USHORT>(buf, off));
+        break;
+    case OutKind::BytesFixed:
+        sink->setBlob(c, reinterpret_cast<const char *>(buf + off), oc.length);
+        break;
+    case OutKind::BlobBinary:
+    case OutKind::BlobAnsi:
+    case OutKind::BlobWide: {
+        const QByteArray &data = readBlob(st, tra, readAt<ISC_QUAD>(buf, off));
+        if (oc.kind == OutKind::BlobBinary)
+            sink->setBlob(c, data.constData(), data.size());
+        else if (oc.kind == OutKind::BlobAnsi)
+            sink->setAnsi(c, data.constData(), data.size());
+        else
+            sink->setText(c, oc.codec->decode(data.constData(), data.size()));
+        break;
+    }
+    }
 }
 
 } // namespace rpt::fb

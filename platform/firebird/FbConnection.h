@@ -10,6 +10,7 @@
 #include "platform/core/Decimal.h"
 #include "platform/core/Errors.h"
 #include "platform/core/FieldType.h"
+#include "platform/core/MessagePlan.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -92,6 +93,23 @@ public:
     // ftBlob, ftBytes, ftVarBytes: the whole value. Valid only during the call.
     virtual void setBlob(int col, const char *data, qsizetype len) = 0;
     virtual void endRow() = 0;
+    // A sink that reads rows straight out of the client library's message buffer is
+    // offered the result's plan once, after setColumns(). When it takes it, a row comes
+    // as beginRow(), then in column order: setMessage(buffer, from, to) for the columns
+    // in [from, to) it reads itself, one of the calls above for each column the plan
+    // leaves to the connection (MessageColumn::Call: blobs, text in a character set other
+    // than code page 950); then endRow(). The buffer is valid only during the call.
+    virtual bool takesMessage(const MessagePlan &plan)
+    {
+        Q_UNUSED(plan);
+        return false;
+    }
+    virtual void setMessage(const unsigned char *message, int from, int to)
+    {
+        Q_UNUSED(message);
+        Q_UNUSED(from);
+        Q_UNUSED(to);
+    }
     // Asked before each row: false closes the cursor there, so a caller that wants only
     // the first rows of a large result does not pay for the rest.
     virtual bool wantsMore() const { return true; }
