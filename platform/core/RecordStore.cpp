@@ -639,6 +639,8 @@ enum MessageOp : quint8 {
     OpTime,
     OpTimestamp,
     OpBytes,
+    OpVaryingText, // into a code page 950 or byte field
+    OpFixedText,
 };
 
 template <typename T>
@@ -680,11 +682,15 @@ void RecordBuilder::usePlan(const MessagePlan &plan)
         case MessageColumn::Time: op = slot.kind == K::KTime ? OpTime : OpGeneric; break;
         case MessageColumn::Timestamp: op = slot.kind == K::KDateTime ? OpTimestamp : OpGeneric; break;
         case MessageColumn::Varying:
+            op = slot.kind == K::KAnsi || slot.kind == K::KBytes ? OpVaryingText : OpBytes;
+            break;
         case MessageColumn::Fixed:
+            op = slot.kind == K::KAnsi || slot.kind == K::KBytes ? OpFixedText : OpBytes;
+            break;
         case MessageColumn::FixedTrimmed: op = OpBytes; break;
         default: op = OpGeneric; break;
         }
-        m_steps.push_back(Step{op, c.kind, f, slot.offset, c.offset, c.nullOffset, c.length, c.scale});
+        m_steps.push_back(Step{op, c.kind, f, slot.offset, c.offset, c.nullOffset, c.length, c.scale, slot.size});
     }
     m_firstStep.resize(size_t(m_layout.fieldCount()) + 1);
     size_t i = 0;
@@ -797,6 +803,23 @@ void RecordBuilder::setMessage(const unsigned char *msg, int from, int to)
                 continue;
             }
             store<qint64>(m_p, s.slot, (qint64(loadAt<qint32>(v)) + m_dayZero) * kMsPerDay + t / m_ticksPerMs);
+            break;
+        }
+        case OpVaryingText:
+        case OpFixedText: {
+            const bool varying = s.op == OpVaryingText;
+            const qsizetype len = varying ? loadAt<quint16>(v) : s.length;
+            const qsizetype off = m_layout.m_fixedSize + m_varSize;
+            // Only what needs no cut and fits the room left is copied here; setBytes()
+            // cuts and moves rows.
+            if ((s.size > 0 && len > s.size) || (m_in && off + len > m_room) || !m_in) {
+                setFromMessage(s, v);
+                continue;
+            }
+            std::memcpy(m_p + off, v + (varying ? 2 : 0), size_t(len));
+            m_varSize += len;
+            store<quint32>(m_p, s.slot, quint32(off));
+            store<quint32>(m_p, s.slot + 4, quint32(len));
             break;
         }
         default:

@@ -154,6 +154,7 @@ private:
         quint32 nullOffset;
         quint32 length;
         int scale;
+        int size;         // the field's limit, as in its slot
     };
     void setFromMessage(const Step &s, const unsigned char *v);
 

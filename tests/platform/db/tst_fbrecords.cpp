@@ -88,7 +88,11 @@ void TestFbRecords::initTestCase()
              "-2.25e300, true, '2024-02-29', '23:59:59.9999', '2024-12-31 23:59:59.9990', ?, ?, x'00FF', "
              "x'0102', ?, ?, ?, ?)",
              {QStringLiteral("中文"), QStringLiteral("中文報表 abc"), QStringLiteral("wide"), QStringLiteral("w"),
-              QStringLiteral("長備註：中文報表"), QByteArray("\x00\x01\xfe\xff", 4)})},
+              QStringLiteral("長備註：中文報表"), QByteArray("\x00\x01\xfe\xff", 4)}),
+         // More rows than one arena block holds: some start near a block's end.
+         "create table many (id integer, name varchar(100), code char(7))",
+         "execute block as declare i integer = 0; begin while (i < 50000) do begin "
+         "insert into many values (:i, 'row ' || lpad(:i, 90, '*'), mod(:i, 1000)); i = i + 1; end end"},
         QStringLiteral("kinds.fdb"));
 
     // An old database keeps NUMERIC(15,2) in a double.
@@ -127,6 +131,9 @@ void TestFbRecords::sameBytesAsValueByValue_data()
         << "kinds" << false << QStringLiteral("select bin, wu, ts, fc, b, memo, n4 from kinds order by s nulls first")
         << QStringList{"0001feff", "wide", "2024-12-31 23:59:59.999", QStringLiteral("中文  "), "3",
                        QStringLiteral("長備註：中文報表"), "123.4"};
+    QTest::newRow("rows across arena blocks")
+        << "kinds" << true << QStringLiteral("select code, id, name from many order by id")
+        << QStringList{"999", "49999", "row " + QString(85, u'*') + "49999"};
     QTest::newRow("decimals in a double")
         << "dialect1" << false << QStringLiteral("select amount, small from money order by amount")
         << QStringList{"1234567.89", "-12.34"};
@@ -155,8 +162,9 @@ void TestFbRecords::sameBytesAsValueByValue()
     }
     QCOMPARE(direct.rows.size(), byValue.rows.size());
     QVERIFY(direct.rows.size() >= 2);
-    for (size_t r = 0; r < direct.rows.size(); ++r)
-        QCOMPARE(direct.rows[r].toHex(), byValue.rows[r].toHex());
+    const auto differ = std::mismatch(direct.rows.begin(), direct.rows.end(), byValue.rows.begin());
+    if (differ.first != direct.rows.end())
+        QCOMPARE(differ.first->toHex(), differ.second->toHex());
 
     // The last row holds ordinary values: what they read back as.
     const RecordLayout layout(direct.defs);
