@@ -448,9 +448,12 @@ void TFormRptDlg::SpeedButton4Click(QObject *)
 
 void TFormRptDlg::HandOff(const QString &libraryName)
 {
-    if (!CDS_RPT->Active())
+    // Unattended, nobody looks at the result grid: the rows go straight into temp.cds as
+    // they are fetched and none is held, so a large result costs the launcher no memory
+    // beside the module's. That writes the hand-off folder, so the lock comes first.
+    const bool streamed = m_unattended && !CDS_RPT->Active();
+    if (!CDS_RPT->Active() && !streamed)
         SpeedButton1Click(SpeedButton1);
-    const QString templatePath = ADODataSet1->FieldByName(QStringLiteral("rpt_tempfile"))->AsString();
     const QString dir = LauncherEnvironment::folder(m_env.programDir);
     const QString caption = Caption();
     HandOffLock lock(dir + QLatin1String(handoff::LockFileName), [&] {
@@ -462,6 +465,13 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         }
     });
     SetCaption(caption);
+    if (streamed) {
+        CDS_RPT->StreamNextOpenTo(handOffFiles(dir).rows);
+        // A query that fails leaves nothing waiting for the next opening.
+        auto unarmed = qScopeGuard([this] { CDS_RPT->StreamNextOpenTo(QString()); });
+        SpeedButton1Click(SpeedButton1);
+    }
+    const QString templatePath = ADODataSet1->FieldByName(QStringLiteral("rpt_tempfile"))->AsString();
     writeHandOffFiles(dir, templatePath, *CDS_RPT, *CDS);
     // Unattended, nobody looks at the result grid again: the window closes once the
     // module returns. The rows go now, so that they do not sit beside the module's own

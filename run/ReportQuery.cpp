@@ -176,13 +176,24 @@ void ReportQuery::CopyStoreColumns()
         m_c.CDS->Fields(c + handoff::StoreColumnOffset)->SetAsString(m_c.SQLQuery1->Fields(c)->AsString());
 }
 
-HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePath, const TClientDataSet &rows,
-                               const TClientDataSet &header)
+HandOffFiles handOffFiles(const QString &folder)
 {
     const QString dir = folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
-    HandOffFiles f{dir + QLatin1String(handoff::IniFileName), dir + QLatin1String(handoff::RowsFileName),
-                   dir + QLatin1String(handoff::HeaderFileName)};
-    QFile::remove(f.rows);
+    return {dir + QLatin1String(handoff::IniFileName), dir + QLatin1String(handoff::RowsFileName),
+            dir + QLatin1String(handoff::HeaderFileName)};
+}
+
+HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePath, TClientDataSet &rows,
+                               const TClientDataSet &header)
+{
+    const HandOffFiles f = handOffFiles(folder);
+    const QString streamed = rows.StreamedFile();
+    if (!streamed.isEmpty() && streamed != f.rows)
+        throw Exception(QStringLiteral("The result was written to %1, not to %2").arg(streamed, f.rows));
+    // Streamed rows wait beside temp.cds and replace it below; until then the old one
+    // stays, so a failure before that loses nothing.
+    if (streamed.isEmpty())
+        QFile::remove(f.rows);
     QFile::remove(f.header);
     {
         // A link here is replaced, never written through to whatever it points at.
@@ -192,7 +203,10 @@ HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePat
         ini.WriteString(section, QString::fromLatin1(handoff::KeyRows), f.rows);
         ini.WriteString(section, QString::fromLatin1(handoff::KeyHeader), f.header);
     }
-    rows.SaveToFile(f.rows);
+    if (streamed.isEmpty())
+        rows.SaveToFile(f.rows);
+    else
+        rows.CommitStream();
     header.SaveToFile(f.header);
     return f;
 }

@@ -81,11 +81,16 @@ struct HandOffFiles {
     QString header;   // temp2.cds
 };
 
-// Writes the hand-off into `folder` (with or without a trailing separator): the old
-// temp.cds and temp2.cds removed, rpttemp.ini's section [rpttemp] written (path,
-// tempfile, tempfile2, its other sections and keys kept), then the rows and the header
-// saved. Throws when a file cannot be written; what was written before stays.
-HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePath, const TClientDataSet &rows,
+// The hand-off files' names in `folder` (with or without a trailing separator).
+HandOffFiles handOffFiles(const QString &folder);
+
+// Writes the hand-off into `folder`: the old temp.cds and temp2.cds removed,
+// rpttemp.ini's section [rpttemp] written (path, tempfile, tempfile2, its other sections
+// and keys kept), then the rows and the header saved. Rows that were streamed to the
+// folder's temp.cds as they were fetched (TClientDataSet::StreamNextOpenTo) take its
+// place instead of being saved, and the old temp.cds stays until they do. Throws when a
+// file cannot be written; what was written before stays.
+HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePath, TClientDataSet &rows,
                                const TClientDataSet &header);
 
 } // namespace rpt

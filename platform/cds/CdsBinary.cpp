@@ -1052,44 +1052,85 @@ qsizetype valueBound(const FieldPlan &p, const RecordLayout &layout, const QByte
     }
 }
 
+} // namespace
+
+// Room for encoding records one after the other, kept from one to the next.
+struct RecordScratch {
+    static constexpr qsizetype kRowBuffer = 64 << 10;
+    explicit RecordScratch(int fieldCount)
+        : bitmap((fieldCount + 3) / 4, '\0'), rowBuffer(new char[size_t(kRowBuffer)])
+    {
+    }
+    QByteArray bitmap;
+    std::unique_ptr<char[]> rowBuffer;
+};
+
+namespace {
+
+// One record as the file stores it; `row` (0-based) names it in errors.
+void writeRecord(Out &o, const RecordLayout &layout, const std::vector<FieldPlan> &plans, const QByteArray &rec,
+                 qsizetype row, RecordScratch &s)
+{
+    const int fieldCount = int(plans.size());
+    QByteArray &bitmap = s.bitmap;
+    bitmap.fill('\0');
+    qsizetype bound = 1 + bitmap.size();
+    for (int i = 0; i < fieldCount; ++i) {
+        if (layout.isNull(rec, i) || storedTimeIsNull(layout, plans[size_t(i)], rec, i))
+            bitmap[i / 4] = char(uchar(bitmap[i / 4]) | (1 << (2 * (i % 4))));
+        else
+            bound += valueBound(plans[size_t(i)], layout, rec, i);
+    }
+    auto present = [&](int i) { return !((uchar(bitmap[i / 4]) >> (2 * (i % 4))) & 1); };
+    if (bound <= RecordScratch::kRowBuffer) {
+        RawOut raw(s.rowBuffer.get());
+        raw.u8(0);
+        raw.bytes(bitmap);
+        for (int i = 0; i < fieldCount; ++i)
+            if (present(i))
+                writeRecordValue(raw, plans[size_t(i)], layout, rec, i, row);
+        o.bytes(s.rowBuffer.get(), raw.used());
+    } else {
+        // A row with a large text or blob: its values go one by one, a large one
+        // straight from the record to the file.
+        o.u8(0);
+        o.bytes(bitmap);
+        for (int i = 0; i < fieldCount; ++i)
+            if (present(i))
+                writeRecordValue(o, plans[size_t(i)], layout, rec, i, row);
+    }
+    o.maybeFlush();
+}
+
 void writeRecords(Out &o, const RecordSource &source, const RecordLayout &layout,
                   const std::vector<FieldPlan> &plans, qsizetype rows)
 {
-    constexpr qsizetype kRowBuffer = 64 << 10;
-    const int fieldCount = int(plans.size());
-    const int bitmapBytes = (fieldCount + 3) / 4;
-    QByteArray bitmap(bitmapBytes, '\0');
-    std::unique_ptr<char[]> rowBuffer(new char[size_t(kRowBuffer)]);
-    for (qsizetype r = 0; r < rows; ++r) {
-        const QByteArray &rec = source.record(r);
-        bitmap.fill('\0');
-        qsizetype bound = 1 + bitmapBytes;
-        for (int i = 0; i < fieldCount; ++i) {
-            if (layout.isNull(rec, i) || storedTimeIsNull(layout, plans[size_t(i)], rec, i))
-                bitmap[i / 4] = char(uchar(bitmap[i / 4]) | (1 << (2 * (i % 4))));
-            else
-                bound += valueBound(plans[size_t(i)], layout, rec, i);
-        }
-        auto present = [&](int i) { return !((uchar(bitmap[i / 4]) >> (2 * (i % 4))) & 1); };
-        if (bound <= kRowBuffer) {
-            RawOut raw(rowBuffer.get());
-            raw.u8(0);
-            raw.bytes(bitmap);
-            for (int i = 0; i < fieldCount; ++i)
-                if (present(i))
-                    writeRecordValue(raw, plans[size_t(i)], layout, rec, i, r);
-            o.bytes(rowBuffer.get(), raw.used());
-        } else {
-            // A row with a large text or blob: its values go one by one, a large one
-            // straight from the record to the file.
-            o.u8(0);
-            o.bytes(bitmap);
-            for (int i = 0; i < fieldCount; ++i)
-                if (present(i))
-                    writeRecordValue(o, plans[size_t(i)], layout, rec, i, r);
-        }
-        o.maybeFlush();
-    }
+    RecordScratch scratch(int(plans.size()));
+    for (qsizetype r = 0; r < rows; ++r)
+        writeRecord(o, layout, plans, source.record(r), r, scratch);
+}
+
+// The fixed header and the metadata; the record count sits at kRecordCountOffset.
+void writeHead(Out &o, const std::vector<FieldPlan> &plans, quint32 rows, const WriteOptions &options)
+{
+    const QByteArray meta = metadata(plans, options);
+    const qint64 dataOffset = 24 + meta.size();
+    // The data offset is 16 bits wide; a longer metadata block goes without it.
+    const bool offsetFits = dataOffset <= 0xFFFF;
+    o.u32(kSignature);
+    o.u16(1);
+    o.u16(0);
+    o.u32(24);
+    o.u16(quint16(plans.size()));
+    o.u32(rows);
+    o.u32(offsetFits ? 3 : 1);
+    o.u16(offsetFits ? quint16(dataOffset) : 0);
+    o.bytes(meta);
+}
+
+[[noreturn]] void tooManyRows(qint64 rows)
+{
+    throw CdsError(QStringLiteral("A client dataset file holds at most 4294967295 rows, not %1.").arg(rows));
 }
 
 } // namespace
@@ -1204,23 +1245,9 @@ void writeBinary(const RecordSource &source, const WriteOptions &options, QByteA
     const std::vector<FieldPlan> plans = planFields(source.fields());
     const qsizetype rows = source.rowCount();
     if (rows < 0 || quint64(rows) > 0xFFFFFFFFull)
-        throw CdsError(QStringLiteral("A client dataset file holds at most 4294967295 rows, not %1.")
-                           .arg(rows));
-    const QByteArray meta = metadata(plans, options);
-    const qint64 dataOffset = 24 + meta.size();
-    // The data offset is 16 bits wide; a longer metadata block goes without it.
-    const bool offsetFits = dataOffset <= 0xFFFF;
-
+        tooManyRows(rows);
     Out o(out, &flush);
-    o.u32(kSignature);
-    o.u16(1);
-    o.u16(0);
-    o.u32(24);
-    o.u16(quint16(plans.size()));
-    o.u32(quint32(rows));
-    o.u32(offsetFits ? 3 : 1);
-    o.u16(offsetFits ? quint16(dataOffset) : 0);
-    o.bytes(meta);
+    writeHead(o, plans, quint32(rows), options);
 
     if (const RecordLayout *layout = source.recordLayout(); layout && recordMatches(*layout, plans)) {
         writeRecords(o, source, *layout, plans, rows);
@@ -1247,6 +1274,33 @@ void writeBinary(const RecordSource &source, const WriteOptions &options, QByteA
         o.maybeFlush();
     }
     o.finish();
+}
+
+RecordEncoder::RecordEncoder(const TFieldDefs &fields, const RecordLayout &layout, const WriteOptions &options)
+    : m_layout(layout), m_plans(planFields(fields)), m_options(options),
+      m_scratch(std::make_unique<RecordScratch>(int(m_plans.size())))
+{
+    // Only records laid out for these fields can be copied from; anything else is a
+    // caller's mistake, not something to write wrongly.
+    if (!recordMatches(m_layout, m_plans))
+        throw CdsError(QStringLiteral("The records do not match the fields they are written under."));
+}
+
+RecordEncoder::~RecordEncoder() = default;
+
+void RecordEncoder::head(QByteArray &out) const
+{
+    Out o(out);
+    writeHead(o, m_plans, 0, m_options);
+}
+
+void RecordEncoder::add(QByteArray &out, const ChunkFlush &flush, const QByteArray &record)
+{
+    if (m_rows == 0xFFFFFFFFll)
+        tooManyRows(m_rows + 1);
+    Out o(out, &flush);
+    writeRecord(o, m_layout, m_plans, record, m_rows, *m_scratch);
+    ++m_rows;
 }
 
 } // namespace rpt::cds::detail

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstdio>
@@ -123,54 +124,147 @@ void writeFile(const QString &path, const RecordSource &source, Format format)
     writeFile(path, source, format, WriteOptions());
 }
 
+namespace {
+
+// A file written beside its target and renamed over it at the end, so that a failure
+// (bad value, full disk, a stopped fetch) never leaves a half-written file under the
+// real name nor destroys the previous one.
+class FileBeside {
+public:
+    explicit FileBeside(const QString &path) : m_path(path)
+    {
+        const QFileInfo info(path);
+        if (info.isDir())
+            cannotCreate(path, systemReason(EISDIR));
+        if (info.exists() && !info.isWritable())
+            cannotCreate(path, systemReason(EACCES));
+        for (int attempt = 0;; ++attempt) {
+            m_tmpPath = QStringLiteral("%1.%2.tmp").arg(path).arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                  QLatin1Char('0'));
+            m_tmp.setFileName(m_tmpPath);
+            if (m_tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                break;
+            if (m_tmp.error() != QFileDevice::OpenError || !QFileInfo::exists(m_tmpPath) || attempt > 20)
+                cannotCreate(path, m_tmp.errorString());
+        }
+    }
+    ~FileBeside()
+    {
+        if (m_renamed)
+            return;
+        m_tmp.close();
+        QFile::remove(m_tmpPath);
+    }
+    FileBeside(const FileBeside &) = delete;
+    FileBeside &operator=(const FileBeside &) = delete;
+
+    const QString &path() const { return m_path; }
+
+    // Hands over a chunk and empties it, keeping its capacity for the next.
+    void write(QByteArray &chunk)
+    {
+        if (m_tmp.write(chunk) != chunk.size())
+            cannotCreate(m_path, m_tmp.errorString());
+        chunk.resize(0);
+    }
+
+    void writeAt(qint64 offset, const QByteArray &bytes)
+    {
+        if (!m_tmp.flush() || !m_tmp.seek(offset) || m_tmp.write(bytes) != bytes.size())
+            cannotCreate(m_path, m_tmp.errorString());
+    }
+
+    void commit()
+    {
+        if (!m_tmp.flush())
+            cannotCreate(m_path, m_tmp.errorString());
+        m_tmp.close();
+        if (m_tmp.error() != QFileDevice::NoError)
+            cannotCreate(m_path, m_tmp.errorString());
+        if (std::rename(QFile::encodeName(m_tmpPath).constData(), QFile::encodeName(m_path).constData()) != 0)
+            cannotCreate(m_path, systemReason(errno));
+        m_renamed = true;
+    }
+
+private:
+    QString m_path;
+    QString m_tmpPath;
+    QFile m_tmp;
+    bool m_renamed = false;
+};
+
+// One chunk's worth, reused: the writers hand over about a megabyte at a time.
+QByteArray chunkBuffer()
+{
+    QByteArray buffer;
+    buffer.reserve((1 << 20) + (64 << 10));
+    return buffer;
+}
+
+} // namespace
+
 void writeFile(const QString &path, const RecordSource &source, Format format,
                const WriteOptions &options)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
-        cannotCreate(path, systemReason(EISDIR));
-    if (info.exists() && !info.isWritable())
-        cannotCreate(path, systemReason(EACCES));
+    FileBeside file(path);
+    QByteArray buffer = chunkBuffer();
+    const detail::ChunkFlush flush = [&](QByteArray &chunk) { file.write(chunk); };
+    if (format == Format::Binary)
+        detail::writeBinary(source, options, buffer, flush);
+    else
+        detail::writeXml(source, options, buffer, flush);
+    file.commit();
+}
 
-    // Written beside the target and renamed over it at the end, so that a failure
-    // (bad value, full disk) never leaves a half-written file under the real name
-    // nor destroys the previous one.
-    QString tmpPath;
-    QFile tmp;
-    for (int attempt = 0;; ++attempt) {
-        tmpPath = QStringLiteral("%1.%2.tmp").arg(path).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                            QLatin1Char('0'));
-        tmp.setFileName(tmpPath);
-        if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (tmp.error() != QFileDevice::OpenError || !QFileInfo::exists(tmpPath) || attempt > 20)
-            cannotCreate(path, tmp.errorString());
+struct RecordFileWriter::Private {
+    Private(const QString &path, const TFieldDefs &fields, const RecordLayout &layout, const WriteOptions &options)
+        : encoder(fields, layout, options), file(path), buffer(chunkBuffer())
+    {
+        flush = [this](QByteArray &chunk) { file.write(chunk); };
+        encoder.head(buffer);
     }
+    detail::RecordEncoder encoder;
+    FileBeside file;
+    QByteArray buffer;
+    detail::ChunkFlush flush;
+    bool failed = false;
+};
+
+RecordFileWriter::RecordFileWriter(const QString &path, const TFieldDefs &fields, const RecordLayout &layout,
+                                   const WriteOptions &options)
+    : d(std::make_unique<Private>(path, fields, layout, options))
+{
+}
+
+RecordFileWriter::~RecordFileWriter() = default;
+
+void RecordFileWriter::add(const QByteArray &record)
+{
+    if (d->failed)
+        throw CdsError(QStringLiteral("Cannot create file \"%1\". An earlier write failed.").arg(d->file.path()));
     try {
-        // One chunk's worth, reused: the writers hand over about a megabyte at a time.
-        QByteArray buffer;
-        buffer.reserve((1 << 20) + (64 << 10));
-        const detail::ChunkFlush flush = [&](QByteArray &chunk) {
-            if (tmp.write(chunk) != chunk.size())
-                cannotCreate(path, tmp.errorString());
-            chunk.resize(0); // keeps the capacity
-        };
-        if (format == Format::Binary)
-            detail::writeBinary(source, options, buffer, flush);
-        else
-            detail::writeXml(source, options, buffer, flush);
-        if (!tmp.flush())
-            cannotCreate(path, tmp.errorString());
-        tmp.close();
-        if (tmp.error() != QFileDevice::NoError)
-            cannotCreate(path, tmp.errorString());
-        if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(path).constData()) != 0)
-            cannotCreate(path, systemReason(errno));
+        d->encoder.add(d->buffer, d->flush, record);
     } catch (...) {
-        tmp.close();
-        QFile::remove(tmpPath);
+        d->failed = true;
         throw;
     }
+}
+
+qint64 RecordFileWriter::rowCount() const { return d->encoder.rowCount(); }
+
+const QString &RecordFileWriter::path() const { return d->file.path(); }
+
+void RecordFileWriter::commit()
+{
+    if (d->failed)
+        throw CdsError(QStringLiteral("Cannot create file \"%1\". An earlier write failed.").arg(d->file.path()));
+    d->failed = true; // whatever happens below, once is all
+    if (!d->buffer.isEmpty())
+        d->file.write(d->buffer);
+    QByteArray count(4, '\0');
+    qToLittleEndian(quint32(d->encoder.rowCount()), count.data());
+    d->file.writeAt(detail::RecordEncoder::kRecordCountOffset, count);
+    d->file.commit();
 }
 
 } // namespace rpt::cds

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
 #include <vector>
 
 namespace rpt::cds {
@@ -88,5 +89,31 @@ QByteArray writeBytes(const RecordSource &source, Format format, const WriteOpti
 void writeFile(const QString &path, const RecordSource &source, Format format = Format::Binary);
 void writeFile(const QString &path, const RecordSource &source, Format format,
                const WriteOptions &options);
+
+// Writes the binary form one record at a time, for rows that are never all in memory
+// together (a fetch that sends its result straight to the hand-off file). The bytes are
+// those writeFile() gives for the same records. They go to a temporary file beside
+// `path`, which takes that name only in commit(): until then, and whenever the writer
+// goes without commit(), a file already at `path` stays as it was, and the temporary
+// one is removed. Errors are CdsError with writeFile()'s texts; after one, commit()
+// refuses.
+class RecordFileWriter {
+public:
+    // `layout` describes the records add() takes and is built for `fields`.
+    RecordFileWriter(const QString &path, const TFieldDefs &fields, const RecordLayout &layout,
+                     const WriteOptions &options = WriteOptions());
+    ~RecordFileWriter();
+    RecordFileWriter(const RecordFileWriter &) = delete;
+    RecordFileWriter &operator=(const RecordFileWriter &) = delete;
+
+    void add(const QByteArray &record);
+    qint64 rowCount() const;
+    const QString &path() const;
+    void commit();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 } // namespace rpt::cds

@@ -12,6 +12,7 @@
 #include <QTime>
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 
@@ -179,5 +180,27 @@ void writeBinary(const RecordSource &source, const WriteOptions &options, QByteA
                  const ChunkFlush &flush);
 void writeXml(const RecordSource &source, const WriteOptions &options, QByteArray &out,
               const ChunkFlush &flush);
+
+// The binary writer's own encoding, for records that arrive one at a time: head() gives
+// the header and metadata with a record count of 0, which the caller puts right at
+// kRecordCountOffset once the last record is in.
+struct RecordScratch;
+class RecordEncoder {
+public:
+    static constexpr qint64 kRecordCountOffset = 14;
+    // `layout` must describe the records add() takes and be built for `fields`.
+    RecordEncoder(const TFieldDefs &fields, const RecordLayout &layout, const WriteOptions &options);
+    ~RecordEncoder();
+    void head(QByteArray &out) const;
+    void add(QByteArray &out, const ChunkFlush &flush, const QByteArray &record);
+    qint64 rowCount() const { return m_rows; }
+
+private:
+    RecordLayout m_layout;
+    std::vector<FieldPlan> m_plans;
+    WriteOptions m_options;
+    std::unique_ptr<RecordScratch> m_scratch;
+    qint64 m_rows = 0;
+};
 
 } // namespace rpt::cds::detail

@@ -830,6 +830,13 @@ void RecordBuilder::setMessage(const unsigned char *msg, int from, int to)
     }
 }
 
+const QByteArray &RecordBuilder::built()
+{
+    if (m_in)
+        spill();
+    return m_buf;
+}
+
 QByteArray RecordBuilder::finish()
 {
     if (m_in)

@@ -136,6 +136,9 @@ public:
     void usePlan(const MessagePlan &plan);
     void setMessage(const unsigned char *msg, int from, int to);
     QByteArray finish();
+    // The row as built so far, in the builder's own buffer, for a caller that is done
+    // with it before the next begin() (a row written to a file) and so needs no copy.
+    const QByteArray &built();
     // The row's bytes kept in an arena instead of an allocation of their own. A row too
     // large to share a block (a blob of many megabytes) keeps the builder's buffer,
     // handed over instead of copied.

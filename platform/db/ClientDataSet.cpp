@@ -7,6 +7,12 @@ namespace rpt {
 TClientDataSet::TClientDataSet(QObject *owner, const QString &name)
     : TDataSet(owner, name), m_params(this) {}
 
+void TClientDataSet::InternalClose()
+{
+    // Rows streamed to a file that was never committed are not this run's result.
+    m_stream.reset();
+}
+
 void TClientDataSet::CreateDataSet()
 {
     if (FieldDefsRef().isEmpty())
@@ -69,7 +75,14 @@ void TClientDataSet::InternalOpen()
             Error(QStringLiteral("Missing data provider or data packet"));
         FetchResult r;
         r.maxRows = m_maxRows;
-        p->Fetch(m_commandText, m_params, r);
+        BeginStream(r);
+        try {
+            p->Fetch(m_commandText, m_params, r);
+            EndStream(r);
+        } catch (...) {
+            m_stream.reset();
+            throw;
+        }
         FieldDefsRef() = r.defs;
         SetRows(std::move(r.rows), std::move(r.arena));
         m_source = Source::Provider;

@@ -8,11 +8,14 @@
 namespace rpt {
 
 class TDataSetProvider;
+struct FetchResult;
+class FileRowStream;
 
 class TClientDataSet : public TDataSet {
     Q_OBJECT
 public:
     explicit TClientDataSet(QObject *owner = nullptr, const QString &name = QString());
+    ~TClientDataSet() override;
 
     TFieldDefs &FieldDefs() { return FieldDefsRef(); }
     // Builds an empty dataset from FieldDefs and opens it.
@@ -37,13 +40,30 @@ public:
     qint64 MaxRows() const { return m_maxRows; }
     void SetMaxRows(qint64 n) { m_maxRows = n < 0 ? -1 : n; }
 
+    // The next opening through the provider writes each row into the binary file
+    // `fileName` as it is fetched and keeps none: the dataset opens with the result's
+    // fields and no rows. The file takes that name only in CommitStream(); a fetch that
+    // fails or is stopped, or a Close() before the commit, leaves whatever was there as
+    // it was, and no temporary file behind.
+    void StreamNextOpenTo(const QString &fileName);
+    // The file whose rows wait for CommitStream(); empty when none do.
+    QString StreamedFile() const;
+    // Rows the last streamed opening wrote.
+    qint64 StreamedRowCount() const { return m_streamedRows; }
+    void CommitStream();
+
     // Fast bulk fill used by fetch paths: replaces definitions and rows while closed.
     void LoadRows(const TFieldDefs &defs, std::vector<QByteArray> rows);
 
 protected:
     void InternalOpen() override;
+    void InternalClose() override;
 
 private:
+    // Kept with the file side (ClientDataSetFiles.cpp).
+    void BeginStream(FetchResult &r);
+    void EndStream(FetchResult &r);
+
     enum class Source { None, Created, Provider, File } m_source = Source::None;
     QString m_providerName;
     QString m_commandText;
@@ -52,6 +72,9 @@ private:
     TFieldDefs m_pendingDefs;
     std::vector<QByteArray> m_pendingRows;
     bool m_havePending = false;
+    QString m_streamTarget;
+    std::shared_ptr<FileRowStream> m_stream;
+    qint64 m_streamedRows = 0;
 };
 
 } // namespace rpt

@@ -29,11 +29,13 @@ void FbRowBuilder::setColumns(const QList<fb::Column> &columns)
     }
     m_layout.build(m_defs);
     m_builder = std::make_unique<RecordBuilder>(m_layout);
+    if (m_stream)
+        m_stream->begin(m_defs, m_layout);
 }
 
 void FbRowBuilder::beginRow()
 {
-    if (m_arena)
+    if (m_arena && !m_stream)
         m_builder->beginIn(*m_arena);
     else
         m_builder->begin();
@@ -63,6 +65,13 @@ void FbRowBuilder::setMessage(const unsigned char *message, int from, int to)
 
 void FbRowBuilder::endRow()
 {
+    if (m_stream) {
+        m_stream->row(m_builder->built());
+        ++m_delivered;
+        if (m_progress)
+            m_progress->rowDone();
+        return;
+    }
     if (m_rows.size() == m_rows.capacity())
         growRowIndex(m_rows);
     m_rows.push_back(m_arena ? m_builder->finishInto(*m_arena) : m_builder->finish());

@@ -4,6 +4,7 @@
 
 #include "platform/core/RecordStore.h"
 #include "platform/db/FetchProgress.h"
+#include "platform/db/RowStream.h"
 #include "platform/firebird/FbConnection.h"
 
 #include <memory>
@@ -20,6 +21,9 @@ public:
     FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
                  FetchProgress *progress = nullptr);
     ~FbRowBuilder() override;
+    // Each finished row goes to `stream` instead of into the rows, and the builder's
+    // memory is used again for the next one.
+    void streamTo(IRowStream *stream) { m_stream = stream; }
 
     void setColumns(const QList<fb::Column> &columns) override;
     void beginRow() override;
@@ -44,6 +48,7 @@ private:
     std::vector<QByteArray> &m_rows;
     RowArena *m_arena;
     FetchProgress *m_progress;
+    IRowStream *m_stream = nullptr;
     RecordLayout m_layout;
     std::unique_ptr<RecordBuilder> m_builder;
     qint64 m_maxRows;

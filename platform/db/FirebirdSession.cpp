@@ -72,11 +72,19 @@ public:
         defs.clear();
         FbRowBuilder sink(defs, rows, arena, maxRows, progress);
         m_conn.execute(sql, params, &sink);
-        // The server reports names exactly as stored; one with small letters was
-        // created quoted and is only reached quoted.
-        for (const TFieldDef &d : defs)
-            if (d.Name != d.Name.toUpper())
-                m_caseSensitive.insert(d.Name);
+        noteCaseSensitive(defs);
+    }
+
+    bool queryStreamed(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs, IRowStream &stream,
+                       qint64 maxRows, FetchProgress *progress) override
+    {
+        std::vector<QByteArray> none;
+        defs.clear();
+        FbRowBuilder sink(defs, none, nullptr, maxRows, progress);
+        sink.streamTo(&stream);
+        m_conn.execute(sql, params, &sink);
+        noteCaseSensitive(defs);
+        return true;
     }
 
     qint64 exec(const QString &sql, const QList<QVariant> &params) override { return m_conn.execute(sql, params); }
@@ -111,6 +119,15 @@ public:
     QString describe() const override { return QStringLiteral("Firebird ") + m_conn.params().database; }
 
 private:
+    void noteCaseSensitive(const TFieldDefs &defs)
+    {
+        // The server reports names exactly as stored; one with small letters was
+        // created quoted and is only reached quoted.
+        for (const TFieldDef &d : defs)
+            if (d.Name != d.Name.toUpper())
+                m_caseSensitive.insert(d.Name);
+    }
+
     fb::Connection m_conn;
     QSet<QString> m_caseSensitive; // result column names that hold small letters
 };

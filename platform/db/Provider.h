@@ -3,6 +3,7 @@
 // AllowCommandText the client's command text replaces the source's own command.
 
 #include "platform/db/DataSet.h"
+#include "platform/db/RowStream.h"
 
 namespace rpt {
 
@@ -15,6 +16,9 @@ struct FetchResult {
     std::shared_ptr<RowArena> arena;
     // Set by the caller before the fetch: stop after this many rows (-1: all of them).
     qint64 maxRows = -1;
+    // Set by the caller before the fetch: every row goes there as it is read, and `rows`
+    // stays empty. The columns still arrive in `defs`.
+    IRowStream *stream = nullptr;
 };
 
 class IFetchSource {

@@ -103,19 +103,42 @@ void TSQLConnection::FetchAll(const QString &sql, const QList<QVariant> &params,
 {
     Open();
     result.arena = std::make_shared<RowArena>();
+    bool streamed = false;
     if (m_monitor) {
-        FetchWatched(sql, params, result);
+        streamed = FetchWatched(sql, params, result);
     } else {
         // A report reads. Its script runs in a transaction that is never committed, so
         // a DELETE, UPDATE or DROP in a definition cannot touch the business data, while
         // a procedure that fills a temporary table for its report still may.
         SqlTransaction readOnly(*m_session);
-        m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows);
+        streamed = Query(sql, params, result, nullptr);
     }
+    if (streamed)
+        return;
     SizeTextFromData(result);
+    if (result.stream) {
+        // The session could not hand rows over one at a time: they were all fetched,
+        // and go on from here with the widths just found.
+        const RecordLayout layout(result.defs);
+        result.stream->begin(result.defs, layout);
+        for (const QByteArray &r : result.rows)
+            result.stream->row(r);
+        result.rows = {};
+        result.arena.reset();
+    }
 }
 
-void TSQLConnection::FetchWatched(const QString &sql, const QList<QVariant> &params, FetchResult &result)
+bool TSQLConnection::Query(const QString &sql, const QList<QVariant> &params, FetchResult &result,
+                           FetchProgress *progress)
+{
+    if (result.stream
+        && m_session->queryStreamed(sql, params, result.defs, *result.stream, result.maxRows, progress))
+        return true;
+    m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows, progress);
+    return false;
+}
+
+bool TSQLConnection::FetchWatched(const QString &sql, const QList<QVariant> &params, FetchResult &result)
 {
     FetchProgress progress;
     // Whatever ends the fetch, the rows of a failed or stopped one are not kept.
@@ -138,25 +161,25 @@ void TSQLConnection::FetchWatched(const QString &sql, const QList<QVariant> &par
         });
         try {
             SqlTransaction readOnly(*m_session); // never committed, as above
-            m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows, &progress);
+            return Query(sql, params, result, &progress);
         } catch (...) {
             drop();
             throw;
         }
-        return;
     }
 
     // The statement runs on a worker thread while this one waits with the monitor and
     // may stop it on the server. The worker owns the result until it ends; this thread
     // only reads the progress.
     std::exception_ptr failure;
+    bool streamed = false;
     std::thread worker([&] {
         try {
             SqlTransaction readOnly(*m_session); // never committed, as above
             progress.setServerCancel(stop);
             try {
                 progress.checkCancel();
-                m_session->query(sql, params, result.defs, result.rows, result.arena.get(), result.maxRows, &progress);
+                streamed = Query(sql, params, result, &progress);
             } catch (...) {
                 progress.setServerCancel({});
                 throw;
@@ -187,6 +210,7 @@ void TSQLConnection::FetchWatched(const QString &sql, const QList<QVariant> &par
             throw EQueryCancelled();
         std::rethrow_exception(failure);
     }
+    return streamed;
 }
 
 void TSQLConnection::SizeTextFromData(FetchResult &result)

@@ -65,7 +65,9 @@ public:
     IFetchMonitor *FetchMonitor() const { return m_monitor; }
 
 private:
-    void FetchWatched(const QString &sql, const QList<QVariant> &params, FetchResult &result);
+    // Both return whether the rows went to result.stream as they were read.
+    bool FetchWatched(const QString &sql, const QList<QVariant> &params, FetchResult &result);
+    bool Query(const QString &sql, const QList<QVariant> &params, FetchResult &result, FetchProgress *progress);
     static constexpr int kMaxWideStringSize = 0x7FFF;
     static void SizeTextFromData(FetchResult &result);
     std::unique_ptr<ISqlSession> m_session;

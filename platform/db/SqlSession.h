@@ -20,6 +20,7 @@ class QSqlDatabase;
 namespace rpt {
 
 class FetchProgress;
+class IRowStream;
 
 class ISqlSession {
 public:
@@ -32,6 +33,20 @@ public:
     virtual void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
                        std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
                        FetchProgress *progress = nullptr) = 0;
+    // Like query(), but each row goes to `stream` as it is read and none is kept. False,
+    // with nothing run, when the session cannot hand rows over one at a time: the
+    // caller then fetches with query().
+    virtual bool queryStreamed(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
+                               IRowStream &stream, qint64 maxRows = -1, FetchProgress *progress = nullptr)
+    {
+        Q_UNUSED(sql);
+        Q_UNUSED(params);
+        Q_UNUSED(defs);
+        Q_UNUSED(stream);
+        Q_UNUSED(maxRows);
+        Q_UNUSED(progress);
+        return false;
+    }
     // How to stop a statement that query() runs on another thread, from any thread; empty
     // when the session has no such call (the fetch then stops between rows only, and
     // query() must stay on the session's own thread).

@@ -64,6 +64,8 @@ private slots:
     void autoRunPrintsToPdf();
     void unattendedRunLetsGoOfTheRows_data();
     void unattendedRunLetsGoOfTheRows();
+    void unattendedRunStreamsTheRows_data();
+    void unattendedRunStreamsTheRows();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -387,6 +389,73 @@ void TestHandOff::unattendedRunLetsGoOfTheRows()
     QVERIFY(f->IsClosed());
     QVERIFY(QFile::exists(pdf));
     QCOMPARE(releasedBeforeThePrint, unattended);
+}
+
+void TestHandOff::unattendedRunStreamsTheRows_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("printed") << kByRange << "";
+    QTest::newRow("the second row divides by zero")
+        << "select sale_date, store, 100 / (amount - 20.25) from sales where sale_date between :sdate and :edate "
+           "order by sale_date"
+        << "divide";
+}
+
+// Unattended, the result goes into temp.cds while it is fetched and the launcher holds
+// none of its rows; a query that fails on the way leaves the earlier temp.cds as it was.
+void TestHandOff::unattendedRunStreamsTheRows()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, said);
+    World w({{"A", "10001", "Sales", script, "1", "", "foot"}}, params());
+    w.business();
+    w.module("RptPrint.so", World::builtModule("RptPrint.so"));
+    const QString pdf = w.dir.filePath("out.pdf");
+    TIniFile(w.dir.filePath("rpttemp.ini")).WriteString("print", "pdf", pdf);
+    const QString rowsFile = w.dir.filePath("temp.cds");
+    {
+        QFile old(rowsFile);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the earlier result");
+    }
+    TFormRptDlg *f = w.start({"A"});
+    int rowsHeld = -1;
+    QString streamedTo;
+    f->CDS_RPT->AfterOpen = [&](TDataSet *ds) {
+        rowsHeld = ds->RecordCount();
+        streamedTo = f->CDS_RPT->StreamedFile();
+    };
+    guarded([&] { f->RunUnattended(); });
+    QStringList tmp = QDir(w.dir.path()).entryList({"*.tmp"}, QDir::Files);
+    QCOMPARE(tmp, QStringList());
+    if (said.isEmpty()) {
+        QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+        QCOMPARE(rowsHeld, 0);
+        QCOMPARE(streamedTo, rowsFile);
+        QCOMPARE(rptDlgUnit().exitStatus, 0);
+        QVERIFY(f->IsClosed());
+        QVERIFY(QFileInfo(pdf).size() > 0);
+        const cds::CdsTable rows = cds::readFile(rowsFile);
+        QCOMPARE(int(rows.rows.size()), 2);
+        QCOMPARE(rows.rows[1][2].value<Decimal>().toString(), QString("20.25"));
+        QCOMPARE(cds::readFile(w.dir.filePath("temp2.cds")).rows[0][13].toString(), QString("foot"));
+        return;
+    }
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains(said, Qt::CaseInsensitive), qPrintable(w.errors[0]));
+    QCOMPARE(rptDlgUnit().exitStatus, 1);
+    QVERIFY(!f->IsClosed());
+    QVERIFY(!f->CDS_RPT->Active());
+    QFile old(rowsFile);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the earlier result"));
+    QVERIFY(!QFile::exists(pdf));
+    // Whoever sits at the window afterwards queries as ever: the rows are held for the grid.
+    w.errors.clear();
+    guarded([&] { f->SpeedButton1Click(f->SpeedButton1); });
+    QCOMPARE(w.errors.size(), 1); // the same script fails the same way
+    QVERIFY(f->CDS_RPT->StreamedFile().isEmpty());
 }
 
 QTEST_MAIN(TestHandOff)

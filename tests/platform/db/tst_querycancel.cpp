@@ -5,6 +5,7 @@
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -140,6 +141,29 @@ private slots:
         c.conn->SetFetchMonitor(nullptr);
         c.run("select rdb$type from rdb$types");
         QVERIFY(c.cds->RecordCount() > 100);
+    }
+
+    // A result on its way into a file, stopped: the file it was to replace stays as it
+    // was and nothing of the stopped one is left.
+    void stoppedStreamKeepsTheEarlierFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("temp.cds");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the earlier result");
+        old.close();
+        Chain c(m_dir.path());
+        PressCancel press(20000, 300);
+        c.conn->SetFetchMonitor(&press);
+        c.cds->StreamNextOpenTo(path);
+        expectCancelled(c, "select a.rdb$type, b.rdb$type_name, c.rdb$type from rdb$types a, rdb$types b, rdb$types c, "
+                           "rdb$types d");
+        QVERIFY(press.rowsSeen >= 20000);
+        QVERIFY(c.cds->StreamedFile().isEmpty());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the earlier result"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"temp.cds"});
     }
 
     // A watched query that nobody stops gives its rows and the server's errors as ever.

@@ -85,6 +85,23 @@ QByteArray saved(TClientDataSet &ds, const QString &dir)
     return f.readAll();
 }
 
+// The same records written one at a time, as a fetch streams them.
+QByteArray streamed(const TFieldDefs &defs, const std::vector<QByteArray> &recs, const QString &path)
+{
+    const RecordLayout layout(defs);
+    cds::RecordFileWriter w(path, defs, layout);
+    for (const QByteArray &r : recs)
+        w.add(r);
+    // Nothing under the real name before the commit.
+    if (QFile::exists(path))
+        return "written before the commit";
+    w.commit();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
 QMap<QString, Table> tables()
 {
     QMap<QString, Table> t;
@@ -194,6 +211,7 @@ private slots:
         QFile in(fixture);
         QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(fixture));
         QVERIFY(bytes == in.readAll());
+        QVERIFY(streamed(t.defs(), records(t), dir.filePath(QStringLiteral("streamed.cds"))) == bytes);
         // The fixture itself holds every row, with NULL exactly where the table has one.
         const cds::CdsTable back = cds::readFile(fixture);
         QCOMPARE(back.rows.size(), size_t(t.rows.size()));
@@ -202,6 +220,55 @@ private slots:
                 const auto *v = std::get_if<QVariant>(&t.rows[r][f]);
                 QCOMPARE(!back.rows[size_t(r)][f].isValid(), v && !v->isValid());
             }
+    }
+
+    // Thousands of rows over several write chunks, every kind of value and NULLs among
+    // them: streamed record by record, the file is the one SaveToFile writes.
+    void streamedOverManyChunks()
+    {
+        Table t{{def("N", ftInteger), def("S", ftString, 40), def("WS", ftWideString, 10), def("D", ftBCD, 4, 18),
+                 def("F", ftFloat), def("DT", ftDateTime), def("TS", ftTimeStamp), def("M", ftMemo), def("BL", ftBlob)},
+                {}};
+        for (int i = 0; i < 6000; ++i) {
+            const QVariant null;
+            const bool gap = i % 7 == 3;
+            t.rows.append({QVariant(i * 37 - 5000), big5(i % 2 ? "台北市信義區" : "ab"),
+                           gap ? null : QVariant(QStringLiteral("寬%1").arg(i)),
+                           gap ? null : dec(QByteArray::number(i * 1001 - 7).append(".0125").constData()),
+                           QVariant(i / 3.0), QVariant(utc(2024, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0, i % 1000)),
+                           QVariant(utc(1999, 12, 31, 23, 59, 59, i % 1000)),
+                           Ansi{cp950::fromUnicode(QString(i % 300, QChar(0x4E2D)))},
+                           i == 4321 ? QVariant(QByteArray(3 << 20, 'z')) : QVariant(QByteArray(i % 50, char(i)))});
+        }
+        TClientDataSet ds(nullptr, QStringLiteral("CDS_RPT"));
+        ds.LoadRows(t.defs(), records(t));
+        ds.Open();
+        QTemporaryDir dir;
+        const QByteArray bytes = saved(ds, dir.path());
+        QVERIFY(bytes.size() > 3 * (1 << 20) + (1 << 20));
+        QVERIFY(streamed(t.defs(), records(t), dir.filePath(QStringLiteral("streamed.cds"))) == bytes);
+    }
+
+    // A writer that goes without its commit leaves the earlier file and nothing else.
+    void uncommittedStreamLeavesNoTrace()
+    {
+        Table t{{def("S", ftString, 10)}, {{big5("甲")}, {big5("乙")}}};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("temp.cds"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("previous");
+        old.close();
+        {
+            const RecordLayout layout(t.defs());
+            cds::RecordFileWriter w(path, t.defs(), layout);
+            for (const QByteArray &r : records(t))
+                w.add(r);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        }
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("previous"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("temp.cds")});
     }
 
     // Text goes to the file as the database gave it, even bytes that code page 950 cannot
@@ -260,6 +327,20 @@ private slots:
         } catch (const EDatabaseError &e) {
             QVERIFY2(e.message().contains(QStringLiteral("Cannot write field \"V\" of row 2")), qPrintable(e.message()));
             QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        }
+        // Record by record, the same refusal; the writer takes nothing more after it.
+        {
+            const RecordLayout layout(t.defs());
+            cds::RecordFileWriter w(path, t.defs(), layout);
+            const std::vector<QByteArray> recs = records(t);
+            w.add(recs[0]);
+            try {
+                w.add(recs[1]);
+                QFAIL("streamed a value the file cannot hold");
+            } catch (const cds::CdsError &e) {
+                QVERIFY2(e.message().contains(QStringLiteral("Cannot write field \"V\" of row 2")), qPrintable(e.message()));
+            }
+            QVERIFY_THROWS_EXCEPTION(cds::CdsError, w.commit());
         }
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("previous"));

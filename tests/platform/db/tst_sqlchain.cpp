@@ -7,6 +7,7 @@
 #include "platform/db/ClientDataSet.h"
 #include "platform/db/SqlExpr.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +65,10 @@ private slots:
     void sqliteScriptsOnlyRead_data();
     void sqliteScriptsOnlyRead();
     void sqliteExpressionColumnsReachTheFile();
+    void streamedResultIsTheSavedFile_data();
+    void streamedResultIsTheSavedFile();
+    void failedStreamKeepsTheEarlierFile_data();
+    void failedStreamKeepsTheEarlierFile();
 
 private:
     QTemporaryDir m_dir;
@@ -224,6 +229,108 @@ void TestSqlChain::sqliteExpressionColumnsReachTheFile()
     back.Next();
     QCOMPARE(back.FieldByName("label")->AsString(), QString("store B"));
     QCOMPARE(back.FieldByName("wide")->AsString(), QString(40000, 'x'));
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// Over 2 MB of rows, so that the file is written in several pieces before the end.
+const char *kManyRows = "select rn, pad, amount from (select row_number() over () as rn, lpad(b.rdb$type, 400, 'x') as pad, "
+                        "cast(a.rdb$type * 1.25 as numeric(18, 2)) as amount from rdb$types a, rdb$types b) "
+                        "where rn <= 6000 order by rn";
+
+void TestSqlChain::streamedResultIsTheSavedFile_data()
+{
+    QTest::addColumn<bool>("sqlite");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("Big5, decimals, memo, NULL")
+        << false << "select sale_date, store, amount, qty, note from sales order by sale_date";
+    QTest::newRow("several write pieces") << false << kManyRows;
+    QTest::newRow("no rows") << false << "select * from sales where qty < 0";
+    // The driver gives no widths: they come from the rows, which are then all read first.
+    QTest::newRow("sqlite expressions")
+        << true << "select 'store ' || store as label, amount * 2 as doubled, "
+                   "case when store = 'B' then printf('%.40000c', 'x') else '' end as wide from sales order by store";
+}
+
+// Rows streamed to the file as they are fetched make the file that saving the held
+// result makes, and the dataset holds none of them.
+void TestSqlChain::streamedResultIsTheSavedFile()
+{
+    QFETCH(bool, sqlite);
+    QFETCH(QString, script);
+    QTemporaryDir dir;
+    if (sqlite)
+        sqliteBusiness(dir);
+    Chain c(sqlite ? dir.path() : m_dir.path());
+    c.run(script, {});
+    const int rows = c.cds->RecordCount();
+    c.cds->SaveToFile(dir.filePath("saved.cds"));
+
+    const QString path = dir.filePath("temp.cds");
+    c.cds->StreamNextOpenTo(path);
+    c.run(script, {});
+    QVERIFY(c.cds->Active());
+    QCOMPARE(c.cds->RecordCount(), 0);
+    QCOMPARE(c.cds->StreamedRowCount(), qint64(rows));
+    QCOMPARE(c.cds->StreamedFile(), path);
+    QVERIFY(!QFile::exists(path)); // not before the commit
+    c.cds->CommitStream();
+    QVERIFY(contents(path) == contents(dir.filePath("saved.cds")));
+    QCOMPARE(QDir(dir.path()).entryList({"*.tmp"}, QDir::Files), QStringList());
+
+    // The next opening keeps its rows again.
+    c.run(script, {});
+    QCOMPARE(c.cds->RecordCount(), rows);
+}
+
+void TestSqlChain::failedStreamKeepsTheEarlierFile_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a late row divides by zero")
+        << "select rn, pad, 1 / (5900 - rn) from (select row_number() over () as rn, lpad('', 400, 'x') as pad "
+           "from rdb$types a, rdb$types b) where rn <= 6000"
+        << "temp.cds" << "divide";
+    QTest::newRow("folder missing") << kManyRows << "missing/temp.cds" << "Cannot create file";
+    QTest::newRow("closed before the commit") << kManyRows << "temp.cds" << "";
+}
+
+// Whatever stops a streamed result on its way, the file it was to replace stays as it
+// was and no temporary file is left.
+void TestSqlChain::failedStreamKeepsTheEarlierFile()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString old = dir.filePath("temp.cds");
+    {
+        QFile f(old);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the earlier result");
+    }
+    Chain c(m_dir.path());
+    c.cds->StreamNextOpenTo(dir.filePath(target));
+    try {
+        c.run(script, {});
+        QVERIFY(said.isEmpty());
+        QVERIFY(!c.cds->StreamedFile().isEmpty());
+        c.cds->Close();
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(!said.isEmpty() && e.message().contains(said, Qt::CaseInsensitive), qPrintable(e.message()));
+        QVERIFY(!c.cds->Active());
+    }
+    QCOMPARE(contents(old), QByteArray("the earlier result"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"temp.cds"});
+    QVERIFY(c.cds->StreamedFile().isEmpty());
+    // The connection serves the next query, whose rows are kept as ever.
+    c.run("select qty from sales", {});
+    QCOMPARE(c.cds->RecordCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSqlChain)
