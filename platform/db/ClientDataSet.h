@@ -8,6 +8,14 @@
 namespace rpt {
 
 class TDataSetProvider;
+
+// Rows streamed to a file could not go there (a full disk, a folder that refuses it, a
+// value the file cannot hold); the query itself may have been fine.
+class EStreamWriteError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+    const char *className() const override { return "EStreamWriteError"; }
+};
 struct FetchResult;
 class FileRowStream;
 

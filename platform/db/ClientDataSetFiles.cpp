@@ -34,14 +34,14 @@ public:
     }
 
 private:
-    // Said as SaveToFile says it.
+    // Said as SaveToFile says it, and told apart from the query's own errors.
     template <typename F>
     static void translated(F &&f)
     {
         try {
             f();
         } catch (const cds::CdsError &e) {
-            throw EDatabaseError(e.message());
+            throw EStreamWriteError(e.message());
         }
     }
 

@@ -269,19 +269,22 @@ QString templatePathOf(TDataSet &definition, const QString &configDir)
     return path.isEmpty() || !QDir::isRelativePath(path) ? path : QDir(configDir).absoluteFilePath(path);
 }
 
+[[noreturn]] void cannotWriteWorkFiles(const Exception &e)
+{
+    throw Failure(Exit::Output, QStringLiteral("無法寫入暫存檔：%1").arg(e.message()));
+}
+
 // The print module's way in: the same hand-off files, read back by the same reader, in
 // a private folder that is gone again once they are read (a stopped run leaves little
-// behind). The result's rows are let go once written, so they are not held twice.
-std::unique_ptr<report::ReportRenderer> layOut(const RunComponents &business, const QString &templatePath)
+// behind). The result's rows went into it while they were fetched, none of them held.
+std::unique_ptr<report::ReportRenderer> layOut(const RunComponents &business, const QString &templatePath,
+                                               const QTemporaryDir &work)
 {
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
-    if (!work.isValid())
-        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(systemReason(work.errorString())));
     HandOffFiles files;
     try {
         files = writeHandOffFiles(work.path(), templatePath, *business.CDS_RPT, *business.CDS);
     } catch (const Exception &e) {
-        throw Failure(Exit::Output, QStringLiteral("無法寫入暫存檔：%1").arg(e.message()));
+        cannotWriteWorkFiles(e);
     }
     business.CDS_RPT->Close();
     try {
@@ -304,15 +307,23 @@ int runReport(const Options &o)
     QObject owner;
     const RunComponents business = createRunComponents(&owner, o.configDir);
     createHeaderRecord(*business.CDS);
-    ReportQuery(business).Run({fieldText(cat.list, "rpt_SQLScript"),
-                               cat.list.FieldByName(QStringLiteral("rpt_footer"))->Value(), &cat.params,
-                               QDir(o.configDir).filePath(QStringLiteral("Bramwix.dat"))});
-    const int rows = business.CDS_RPT->RecordCount();
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
+    if (!work.isValid())
+        throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(systemReason(work.errorString())));
+    business.CDS_RPT->StreamNextOpenTo(handOffFiles(work.path()).rows);
+    try {
+        ReportQuery(business).Run({fieldText(cat.list, "rpt_SQLScript"),
+                                   cat.list.FieldByName(QStringLiteral("rpt_footer"))->Value(), &cat.params,
+                                   QDir(o.configDir).filePath(QStringLiteral("Bramwix.dat"))});
+    } catch (const EStreamWriteError &e) {
+        cannotWriteWorkFiles(e);
+    }
+    const qint64 rows = business.CDS_RPT->StreamedRowCount();
     progress.note(QStringLiteral("查詢結果 %1 筆").arg(rows));
     if (rows == 0 && o.failOnEmpty)
         throw Failure(Exit::Empty, QStringLiteral("報表 %1 查無資料").arg(id));
 
-    const auto report = layOut(business, templatePathOf(cat.list, o.configDir));
+    const auto report = layOut(business, templatePathOf(cat.list, o.configDir), work);
     for (const QString &notice : report->notices())
         say(QStringLiteral("注意：%1").arg(notice));
 
