@@ -48,6 +48,22 @@ void prefault(char *p, qsizetype size)
 #endif
 }
 
+// Large regions (arena blocks, the row index) are asked to be mapped in huge pages where
+// they cover whole ones: far fewer faults and TLB entries for a large result. Only a hint.
+void adviseHugePages(char *p, qsizetype size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr kHugePage = 2 << 20;
+    const quintptr begin = (quintptr(p) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr end = (quintptr(p) + quintptr(size)) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(size);
+#endif
+}
+
 // Date slots hold the Julian day; 0 is reserved for "invalid" and never written for a
 // valid date (Julian day 0 is in 4713 BC).
 constexpr qint64 kMsPerDay = 86400000;
@@ -579,9 +595,7 @@ void RowArena::newBlock()
     if (!block)
         throw std::bad_alloc();
     m_blocks.push_back(std::move(block));
-#ifdef MADV_HUGEPAGE
-    ::madvise(m_blocks.back().get(), size_t(kBlock), MADV_HUGEPAGE);
-#endif
+    adviseHugePages(m_blocks.back().get(), kBlock);
     m_used = 0;
     m_reserved += kBlock;
     prefault(m_blocks.back().get(), kBlock);
@@ -617,7 +631,9 @@ void growRowIndex(std::vector<QByteArray> &rows)
     std::vector<QByteArray> bigger;
     bigger.reserve(std::max(kFirstChunk, rows.capacity() * 2));
     // Mapped before the rows move in: the move would fault it in a page at a time.
-    prefault(reinterpret_cast<char *>(bigger.data()), qsizetype(bigger.capacity() * sizeof(QByteArray)));
+    char *room = reinterpret_cast<char *>(bigger.data());
+    adviseHugePages(room, qsizetype(bigger.capacity() * sizeof(QByteArray)));
+    prefault(room, qsizetype(bigger.capacity() * sizeof(QByteArray)));
     std::move(rows.begin(), rows.end(), std::back_inserter(bigger));
     rows.swap(bigger);
 }

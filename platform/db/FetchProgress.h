@@ -43,7 +43,8 @@ public:
     // EQueryCancelled once a stop was asked for.
     void rowDone()
     {
-        m_rows.fetch_add(1, std::memory_order_relaxed);
+        // Only the fetching thread writes the count, so it needs no locked add.
+        m_rows.store(m_rows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (m_poll)
             m_poll();
         checkCancel();
