@@ -828,9 +828,13 @@ void RecordBuilder::setMessage(const unsigned char *msg, int from, int to)
             const qsizetype off = m_layout.m_fixedSize + m_varSize;
             // Only what needs no cut and fits the room left is copied here; setBytes()
             // cuts and moves rows.
-            if ((s.size > 0 && len > s.size) || (m_in && off + len > m_room) || !m_in) {
+            if ((s.size > 0 && len > s.size) || (m_in && off + len > m_room)) {
                 setFromMessage(s, v);
                 continue;
+            }
+            if (!m_in) {
+                m_buf.resize(off + len);
+                m_p = m_buf.data();
             }
             std::memcpy(m_p + off, v + (varying ? 2 : 0), size_t(len));
             m_varSize += len;

@@ -24,13 +24,14 @@ struct Fetched {
     RowArena arena;
 };
 
-void fetch(fb::Connection &c, const QString &sql, bool direct, Fetched &out)
+void fetch(fb::Connection &c, const QString &sql, bool direct, bool inArena, Fetched &out)
 {
+    RowArena *arena = inArena ? &out.arena : nullptr;
     if (direct) {
-        FbRowBuilder sink(out.defs, out.rows, &out.arena);
+        FbRowBuilder sink(out.defs, out.rows, arena);
         c.execute(sql, {}, &sink);
     } else {
-        ValueByValue sink(out.defs, out.rows, &out.arena);
+        ValueByValue sink(out.defs, out.rows, arena);
         c.execute(sql, {}, &sink);
     }
 }
@@ -112,6 +113,8 @@ void TestFbRecords::sameBytesAsValueByValue_data()
 {
     QTest::addColumn<QString>("db");
     QTest::addColumn<bool>("trimChar");
+    // Rows built in an arena's blocks, or each in an allocation of its own.
+    QTest::addColumn<bool>("inArena");
     QTest::addColumn<QString>("sql");
     // Row 0 of the result, as the program shows it; "" to skip a column.
     QTest::addColumn<QStringList>("lastRow");
@@ -119,23 +122,23 @@ void TestFbRecords::sameBytesAsValueByValue_data()
     const QString all = QStringLiteral("select k.*, null as nothing from kinds k order by k.s nulls first");
     const QStringList shown{"1", "2", "3", "123.4", "-1234567.89", "12345678901234.5678", "0.05", "1.5",
                             "-2.25e+300", "true", "2024-02-29", "23:59:59.999", "2024-12-31 23:59:59.999"};
-    QTest::newRow("every kind") << "kinds" << false << all
+    QTest::newRow("every kind") << "kinds" << false << true << all
                                 << (shown + QStringList{QStringLiteral("中文  "), QStringLiteral("中文報表 abc"),
                                                         "00ff0000", "0102", "wide", "w  ",
                                                         QStringLiteral("長備註：中文報表"), "0001feff", "<null>"});
-    QTest::newRow("CHAR trimmed") << "kinds" << true << all
+    QTest::newRow("CHAR trimmed, rows of their own") << "kinds" << true << false << all
                                   << (shown + QStringList{QStringLiteral("中文"), QStringLiteral("中文報表 abc"),
                                                           "00ff0000", "0102", "wide", "w",
                                                           QStringLiteral("長備註：中文報表"), "0001feff", "<null>"});
     QTest::newRow("columns in another order")
-        << "kinds" << false << QStringLiteral("select bin, wu, ts, fc, b, memo, n4 from kinds order by s nulls first")
+        << "kinds" << false << true << QStringLiteral("select bin, wu, ts, fc, b, memo, n4 from kinds order by s nulls first")
         << QStringList{"0001feff", "wide", "2024-12-31 23:59:59.999", QStringLiteral("中文  "), "3",
                        QStringLiteral("長備註：中文報表"), "123.4"};
     QTest::newRow("rows across arena blocks")
-        << "kinds" << true << QStringLiteral("select code, id, name from many order by id")
+        << "kinds" << true << true << QStringLiteral("select code, id, name from many order by id")
         << QStringList{"999", "49999", "row " + QString(85, u'*') + "49999"};
     QTest::newRow("decimals in a double")
-        << "dialect1" << false << QStringLiteral("select amount, small from money order by amount")
+        << "dialect1" << false << false << QStringLiteral("select amount, small from money order by amount")
         << QStringList{"1234567.89", "-12.34"};
 }
 
@@ -143,6 +146,7 @@ void TestFbRecords::sameBytesAsValueByValue()
 {
     QFETCH(QString, db);
     QFETCH(bool, trimChar);
+    QFETCH(bool, inArena);
     QFETCH(QString, sql);
     QFETCH(QStringList, lastRow);
 
@@ -151,8 +155,8 @@ void TestFbRecords::sameBytesAsValueByValue()
     fb::Connection c;
     c.open(p);
     Fetched direct, byValue;
-    fetch(c, sql, true, direct);
-    fetch(c, sql, false, byValue);
+    fetch(c, sql, true, inArena, direct);
+    fetch(c, sql, false, inArena, byValue);
 
     QCOMPARE(direct.defs.size(), byValue.defs.size());
     for (int f = 0; f < direct.defs.size(); ++f) {
