@@ -472,7 +472,16 @@ void TFormRptDlg::HandOff(const QString &libraryName)
         SpeedButton1Click(SpeedButton1);
     }
     const QString templatePath = ADODataSet1->FieldByName(QStringLiteral("rpt_tempfile"))->AsString();
-    writeHandOffFiles(dir, templatePath, *CDS_RPT, *CDS);
+    {
+        // Streamed rows that never take temp.cds's place go at once, not when the window
+        // that shows the error closes.
+        auto unplaced = qScopeGuard([&] {
+            if (streamed)
+                CDS_RPT->Close();
+        });
+        writeHandOffFiles(dir, templatePath, *CDS_RPT, *CDS);
+        unplaced.dismiss();
+    }
     // Unattended, nobody looks at the result grid again: the window closes once the
     // module returns. The rows go now, so that they do not sit beside the module's own
     // copy of them while it prints.

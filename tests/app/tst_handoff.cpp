@@ -394,12 +394,14 @@ void TestHandOff::unattendedRunLetsGoOfTheRows()
 void TestHandOff::unattendedRunStreamsTheRows_data()
 {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("iniBroken");
     QTest::addColumn<QString>("said");
-    QTest::newRow("printed") << kByRange << "";
+    QTest::newRow("printed") << kByRange << false << "";
     QTest::newRow("the second row divides by zero")
         << "select sale_date, store, 100 / (amount - 20.25) from sales where sale_date between :sdate and :edate "
            "order by sale_date"
-        << "divide";
+        << false << "divide";
+    QTest::newRow("rpttemp.ini cannot be written") << kByRange << true << "rpttemp.ini";
 }
 
 // Unattended, the result goes into temp.cds while it is fetched and the launcher holds
@@ -407,6 +409,7 @@ void TestHandOff::unattendedRunStreamsTheRows_data()
 void TestHandOff::unattendedRunStreamsTheRows()
 {
     QFETCH(QString, script);
+    QFETCH(bool, iniBroken);
     QFETCH(QString, said);
     World w({{"A", "10001", "Sales", script, "1", "", "foot"}}, params());
     w.business();
@@ -418,6 +421,12 @@ void TestHandOff::unattendedRunStreamsTheRows()
         QFile old(rowsFile);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("the earlier result");
+    }
+    if (iniBroken) {
+        // UTF-16 with an odd byte: refused as it stands, whoever runs the test.
+        QFile ini(w.dir.filePath("rpttemp.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QByteArray("\xff\xfe", 2) + QByteArray("[\0o\0]\0\r\0\n\0", 10) + 'x');
     }
     TFormRptDlg *f = w.start({"A"});
     int rowsHeld = -1;
@@ -454,7 +463,9 @@ void TestHandOff::unattendedRunStreamsTheRows()
     // Whoever sits at the window afterwards queries as ever: the rows are held for the grid.
     w.errors.clear();
     guarded([&] { f->SpeedButton1Click(f->SpeedButton1); });
-    QCOMPARE(w.errors.size(), 1); // the same script fails the same way
+    QCOMPARE(w.errors.size(), iniBroken ? 0 : 1); // a script that failed fails the same way
+    if (iniBroken)
+        QCOMPARE(f->CDS_RPT->RecordCount(), 2);
     QVERIFY(f->CDS_RPT->StreamedFile().isEmpty());
 }
 
