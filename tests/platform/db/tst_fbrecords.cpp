@@ -107,6 +107,12 @@ void TestFbRecords::initTestCase()
     c.execute(QStringLiteral("create table money (amount numeric(15,2), small numeric(4,2))"));
     c.execute(QStringLiteral("insert into money values (1234567.89, -12.34)"));
     c.execute(QStringLiteral("insert into money values (-0.01, null)"));
+
+    // The single row a procedure returns comes through the same plan.
+    c.close();
+    c.open(m_params);
+    c.execute(QStringLiteral("create procedure totals returns (n integer, note blob sub_type text, amount numeric(9,2)) "
+                             "as begin n = 7; note = 'memo'; amount = 12.5; end"));
 }
 
 void TestFbRecords::sameBytesAsValueByValue_data()
@@ -137,6 +143,8 @@ void TestFbRecords::sameBytesAsValueByValue_data()
     QTest::newRow("rows across arena blocks")
         << "kinds" << true << true << QStringLiteral("select code, id, name from many order by id")
         << QStringList{"999", "49999", "row " + QString(85, u'*') + "49999"};
+    QTest::newRow("a procedure's output")
+        << "kinds" << false << true << QStringLiteral("execute procedure totals") << QStringList{"7", "memo", "12.50"};
     QTest::newRow("decimals in a double")
         << "dialect1" << false << false << QStringLiteral("select amount, small from money order by amount")
         << QStringList{"1234567.89", "-12.34"};
@@ -165,7 +173,7 @@ void TestFbRecords::sameBytesAsValueByValue()
         QCOMPARE(direct.defs[f].Size, byValue.defs[f].Size);
     }
     QCOMPARE(direct.rows.size(), byValue.rows.size());
-    QVERIFY(direct.rows.size() >= 2);
+    QVERIFY(!direct.rows.empty());
     const auto differ = std::mismatch(direct.rows.begin(), direct.rows.end(), byValue.rows.begin());
     if (differ.first != direct.rows.end())
         QCOMPARE(differ.first->toHex(), differ.second->toHex());
