@@ -9,10 +9,14 @@
 #include <QtEndian>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 namespace rpt::cds::detail {
 
@@ -450,6 +454,9 @@ ReadField readDescriptor(Cursor &c, int index)
     return f;
 }
 
+// Without `Build` the value is only checked, as the reader would check it, and nothing
+// is made of it: the pass that indexes a file in place runs through every record so.
+template <bool Build>
 QVariant decodeBcd(Cursor &c, const ReadField &f, const uchar *p, quint32 record)
 {
     // Named only when something is wrong: a million amounts must not each build it.
@@ -481,12 +488,15 @@ QVariant decodeBcd(Cursor &c, const ReadField &f, const uchar *p, quint32 record
             invalid(c.file(), QStringLiteral("%1 holds a decimal too large to read").arg(label()));
         v = v * 10 + d;
     }
+    if constexpr (!Build)
+        return QVariant();
     Decimal dec(negative ? -v : v, places);
     if (auto r = dec.rescaled(f.def.Size))
         dec = *r;
     return QVariant::fromValue(dec);
 }
 
+template <bool Build>
 QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, bool ansiBytes)
 {
     auto label = [&]() {
@@ -506,15 +516,25 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
                 invalid(c.file(), QStringLiteral("%1 holds %2, too large for a 64-bit integer")
                                       .arg(label())
                                       .arg(u));
+            if constexpr (!Build)
+                return QVariant();
             return f.def.DataType == ftLargeint ? QVariant(qlonglong(u)) : QVariant(int(u));
         }
+        if constexpr (!Build)
+            return QVariant();
         const qint64 v = readSigned(p, f.size);
         return f.def.DataType == ftLargeint ? QVariant(qlonglong(v)) : QVariant(int(v));
     }
     case Kind::Bool:
+        if constexpr (!Build) {
+            c.take(f.size, what);
+            return QVariant();
+        }
         return QVariant(readUnsigned(c.take(f.size, what), f.size) != 0);
     case Kind::Float: {
         const uchar *p = c.take(f.size, what);
+        if constexpr (!Build)
+            return QVariant();
         if (f.size == 8)
             return QVariant(readDouble(p));
         if (f.size == 10)
@@ -522,7 +542,7 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
         return QVariant(double(std::bit_cast<float>(quint32(readUnsigned(p, 4)))));
     }
     case Kind::Bcd:
-        return decodeBcd(c, f, c.take(f.size, what), record);
+        return decodeBcd<Build>(c, f, c.take(f.size, what), record);
     case Kind::Date: {
         const qint64 day = readSigned(c.take(4, what), 4);
         if (!dayInRange(day))
@@ -530,6 +550,8 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
                                   .arg(label())
                                   .arg(day)
                                   .arg(kMaxDayNumber));
+        if constexpr (!Build)
+            return QVariant();
         return QVariant(dateOfDayNumber(day));
     }
     case Kind::Time: {
@@ -538,6 +560,8 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
             invalid(c.file(), QStringLiteral("%1 holds the time %2 ms, outside one day")
                                   .arg(label())
                                   .arg(ms));
+        if constexpr (!Build)
+            return QVariant();
         return QVariant(QTime::fromMSecsSinceStartOfDay(int(ms)));
     }
     case Kind::DateTime: {
@@ -546,6 +570,8 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
             invalid(c.file(), QStringLiteral("%1 holds the timestamp %2, outside 0001-01-01 to 9999-12-31")
                                   .arg(label())
                                   .arg(v, 0, 'g', 17));
+        if constexpr (!Build)
+            return QVariant();
         const qint64 ms = std::llround(v);
         return QVariant(QDateTime(dateOfDayNumber(ms / kMsPerDay),
                                   QTime::fromMSecsSinceStartOfDay(int(ms % kMsPerDay)), Qt::UTC));
@@ -557,11 +583,13 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
         const int hour = qFromLittleEndian<quint16>(p + 6), minute = qFromLittleEndian<quint16>(p + 8);
         const int second = qFromLittleEndian<quint16>(p + 10);
         const quint32 fraction = qFromLittleEndian<quint32>(p + 12);
-        const QDate d(year, month, day);
-        const bool ok = year >= 1 && d.isValid() && hour < 24 && minute < 60 && second < 60
+        const bool ok = year >= 1 && QDate::isValid(year, month, day) && hour < 24 && minute < 60 && second < 60
                         && fraction < 1000000000u;
         if (!ok)
             invalid(c.file(), QStringLiteral("%1 holds an invalid timestamp").arg(label()));
+        if constexpr (!Build)
+            return QVariant();
+        const QDate d(year, month, day);
         // The zone offset of the 20-byte form is dropped: values are wall-clock readings.
         return QVariant(QDateTime(d, QTime(hour, minute, second, int(fraction / 1000000)), Qt::UTC));
     }
@@ -569,6 +597,8 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
     case Kind::AnsiMemo: {
         if (!f.varying) {
             const uchar *p = c.take(f.size, what);
+            if constexpr (!Build)
+                return QVariant();
             qsizetype n = f.size;
             while (n > 0 && p[n - 1] == 0)
                 --n;
@@ -577,6 +607,8 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
             return QVariant(cp950::toUnicode(reinterpret_cast<const char *>(p), n));
         }
         auto [p, len] = prefixed(f.size);
+        if constexpr (!Build)
+            return QVariant();
         if (ansiBytes)
             return QVariant(QByteArray(reinterpret_cast<const char *>(p), len));
         QString s = cp950::toUnicode(reinterpret_cast<const char *>(p), len);
@@ -602,6 +634,8 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
             p = q;
             units = len / 2;
         }
+        if constexpr (!Build)
+            return QVariant();
         QString s = fromUtf16Le(p, units);
         if (s.isNull())
             s = QLatin1String("");
@@ -610,9 +644,15 @@ QVariant readValue(Cursor &c, const ReadField &f, int index, quint32 record, boo
     case Kind::Blob:
     case Kind::VarBytes: {
         auto [p, len] = prefixed(f.size);
+        if constexpr (!Build)
+            return QVariant();
         return QVariant(QByteArray(reinterpret_cast<const char *>(p), len));
     }
     case Kind::FixedBytes:
+        if constexpr (!Build) {
+            c.take(f.size, what);
+            return QVariant();
+        }
         return QVariant(QByteArray(reinterpret_cast<const char *>(c.take(f.size, what)), f.size));
     }
     Q_UNUSED(index);
@@ -1137,7 +1177,18 @@ void writeHead(Out &o, const std::vector<FieldPlan> &plans, quint32 rows, const 
 
 namespace {
 
-void readPacket(Cursor &c, RecordSink &sink)
+// What precedes the records.
+struct Packet {
+    std::vector<ReadField> fields;
+    TFieldDefs defs;
+    quint32 recordCount = 0;
+    int bitmapBytes = 0;
+};
+
+// Reads the header, the field descriptors and the packet properties and leaves the
+// cursor at the first record. The resolver is made as soon as the field count is known,
+// so that a change log is checked where it stands in the file.
+Packet readMetadata(Cursor &c, RecordSink &sink, std::optional<RowResolver> &resolver)
 {
     const QString &file = c.file();
     if (c.remaining() < 24)
@@ -1160,20 +1211,20 @@ void readPacket(Cursor &c, RecordSink &sink)
         invalid(file, QStringLiteral("the packet carries no field descriptions"));
     c.seek(headerSize);
 
-    std::vector<ReadField> fields;
-    TFieldDefs defs;
+    Packet packet;
+    packet.recordCount = recordCount;
     // Each descriptor takes at least 9 bytes: no count can run past the data.
     if (qint64(fieldCount) * 9 > c.remaining())
         invalid(file, QStringLiteral("%1 field descriptors cannot fit in the %2 bytes that remain")
                           .arg(fieldCount)
                           .arg(c.remaining()));
-    fields.reserve(fieldCount);
+    packet.fields.reserve(fieldCount);
     for (int i = 0; i < fieldCount; ++i) {
-        fields.push_back(readDescriptor(c, i));
-        defs.append(fields.back().def);
+        packet.fields.push_back(readDescriptor(c, i));
+        packet.defs.append(packet.fields.back().def);
     }
 
-    RowResolver resolver(sink, fieldCount, file);
+    resolver.emplace(sink, fieldCount, file);
     const quint16 propCount = c.u16("the packet properties");
     for (int i = 0; i < propCount; ++i) {
         const Property p = readProperty(c, "a packet property");
@@ -1188,44 +1239,154 @@ void readPacket(Cursor &c, RecordSink &sink)
         std::vector<quint32> entries(p.count);
         for (quint32 k = 0; k < p.count; ++k)
             entries[k] = quint32(readUnsigned(p.data + qint64(k) * elem, elem));
-        resolver.setChangeLog(entries, recordCount);
+        resolver->setChangeLog(entries, recordCount);
     }
     if ((flags & 2) && c.offset() != dataOffset)
         invalid(file, QStringLiteral("the metadata ends at offset %1, but the header puts the records at %2")
                           .arg(c.offset())
                           .arg(dataOffset));
 
-    const int bitmapBytes = (fieldCount + 3) / 4;
-    if (qint64(recordCount) * (1 + bitmapBytes) > c.remaining())
+    packet.bitmapBytes = (fieldCount + 3) / 4;
+    if (qint64(recordCount) * (1 + packet.bitmapBytes) > c.remaining())
         invalid(file, QStringLiteral("%1 records cannot fit in the %2 bytes that remain")
                           .arg(recordCount)
                           .arg(c.remaining()));
+    return packet;
+}
 
-    sink.setFields(defs);
+inline int fieldState(const uchar *bitmap, int i) { return (bitmap[i / 4] >> (2 * (i % 4))) & 3; }
+
+void readPacket(Cursor &c, RecordSink &sink)
+{
+    std::optional<RowResolver> resolver;
+    const Packet packet = readMetadata(c, sink, resolver);
+    const int fieldCount = int(packet.fields.size());
+    const int bitmapBytes = packet.bitmapBytes;
+
+    sink.setFields(packet.defs);
     const bool ansiBytes = sink.takesAnsiBytes();
     std::vector<bool> unchanged(fieldCount);
     // Copied: the values that follow may move the window away from it.
     std::vector<uchar> bitmap(static_cast<size_t>(bitmapBytes));
-    for (quint32 r = 1; r <= recordCount; ++r) {
+    for (quint32 r = 1; r <= packet.recordCount; ++r) {
         const quint8 status = c.u8("a record");
         std::memcpy(bitmap.data(), c.take(bitmapBytes, "a record"), size_t(bitmapBytes));
         QVector<QVariant> values(fieldCount);
         bool anyUnchanged = false;
         for (int i = 0; i < fieldCount; ++i) {
-            const int st = (bitmap[i / 4] >> (2 * (i % 4))) & 3;
+            const int st = fieldState(bitmap.data(), i);
             unchanged[size_t(i)] = st == 2;
             anyUnchanged |= st == 2;
             if (st == 0)
-                values[i] = readValue(c, fields[size_t(i)], i, r, ansiBytes);
+                values[i] = readValue<true>(c, packet.fields[size_t(i)], i, r, ansiBytes);
         }
-        resolver.add(status, std::move(values), anyUnchanged ? &unchanged : nullptr);
+        resolver->add(status, std::move(values), anyUnchanged ? &unchanged : nullptr);
     }
     if (!c.atEnd())
-        invalid(file, QStringLiteral("%1 bytes follow the last record").arg(c.remaining()));
-    resolver.finish();
+        invalid(c.file(), QStringLiteral("%1 bytes follow the last record").arg(c.remaining()));
+    resolver->finish();
 }
 
+// Takes nothing: the pass that indexes a file in place only checks.
+class NoRows : public RecordSink {
+public:
+    void setFields(const TFieldDefs &) override {}
+    void addRow(const QVector<QVariant> &) override {}
+};
+
 } // namespace
+
+} // namespace rpt::cds::detail
+
+namespace rpt::cds {
+
+struct RecordFile::Impl {
+    std::unique_ptr<QFile> file;
+    QString path;
+    std::vector<detail::ReadField> fields;
+    TFieldDefs defs;
+    int bitmapBytes = 0;
+    int blockRows = 256;
+    qint64 rows = 0;
+    // Where each block's first row starts, then where the records end.
+    std::vector<qint64> starts;
+    // The record number of each block's first row, for messages.
+    std::vector<quint32> firstRecords;
+};
+
+} // namespace rpt::cds
+
+namespace rpt::cds::detail {
+
+std::unique_ptr<RecordFile> openInPlace(std::unique_ptr<QFile> file, const QString &path, int blockRows)
+{
+    Cursor c(*file, file->size(), path);
+    NoRows none;
+    std::optional<RowResolver> resolver;
+    Packet packet = readMetadata(c, none, resolver);
+    if (resolver->hasChangeLog())
+        return nullptr;
+
+    auto d = std::make_unique<RecordFile::Impl>();
+    const int fieldCount = int(packet.fields.size());
+    const int bitmapBytes = packet.bitmapBytes;
+    // Every value is checked as the reader checks it, but only a decimal is made: whether
+    // it fits the record's slot is known only once it is built, and a file whose rows the
+    // reader refuses must be refused here too.
+    const RecordLayout layout(packet.defs);
+    RecordBuilder scratch(layout);
+    scratch.begin();
+    std::vector<std::pair<int, QVariant>> decimals;
+    std::vector<uchar> bitmap(static_cast<size_t>(bitmapBytes));
+    d->starts.reserve(size_t(packet.recordCount / quint32(blockRows) + 2));
+    d->firstRecords.reserve(d->starts.capacity());
+    qint64 visible = 0;
+    for (quint32 r = 1; r <= packet.recordCount; ++r) {
+        const qint64 at = c.offset();
+        const quint8 status = c.u8("a record");
+        std::memcpy(bitmap.data(), c.take(bitmapBytes, "a record"), size_t(bitmapBytes));
+        const bool shown = resolver->countRecord(status);
+        for (int i = 0; i < fieldCount; ++i) {
+            if (fieldState(bitmap.data(), i) != 0)
+                continue;
+            const ReadField &f = packet.fields[size_t(i)];
+            if (shown && f.kind == Kind::Bcd)
+                decimals.emplace_back(i, readValue<true>(c, f, i, r, true));
+            else
+                readValue<false>(c, f, i, r, true);
+        }
+        if (!shown)
+            continue;
+        for (const auto &[i, v] : decimals) {
+            try {
+                scratch.setValue(i, v);
+            } catch (const Exception &e) {
+                invalid(path, QStringLiteral("row %1: %2").arg(visible + 1).arg(e.message()));
+            }
+        }
+        decimals.clear();
+        if (visible % blockRows == 0) {
+            d->starts.push_back(at);
+            d->firstRecords.push_back(r);
+        }
+        ++visible;
+    }
+    if (!c.atEnd())
+        invalid(path, QStringLiteral("%1 bytes follow the last record").arg(c.remaining()));
+    resolver->finish();
+    d->starts.push_back(c.offset());
+    d->starts.shrink_to_fit();
+    d->firstRecords.shrink_to_fit();
+
+    d->file = std::move(file);
+    d->path = path;
+    d->fields = std::move(packet.fields);
+    d->defs = std::move(packet.defs);
+    d->bitmapBytes = bitmapBytes;
+    d->blockRows = blockRows;
+    d->rows = visible;
+    return std::make_unique<RecordFile>(std::move(d));
+}
 
 void readBinary(const QByteArray &data, RecordSink &sink, const QString &file)
 {
@@ -1304,3 +1465,66 @@ void RecordEncoder::add(QByteArray &out, const ChunkFlush &flush, const QByteArr
 }
 
 } // namespace rpt::cds::detail
+
+namespace rpt::cds {
+
+RecordFile::RecordFile(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+RecordFile::~RecordFile() = default;
+
+const QString &RecordFile::path() const { return d->path; }
+const TFieldDefs &RecordFile::fields() const { return d->defs; }
+qint64 RecordFile::rowCount() const { return d->rows; }
+int RecordFile::blockRows() const { return d->blockRows; }
+
+qsizetype RecordFile::indexBytes() const
+{
+    return qsizetype(d->starts.capacity() * sizeof(qint64) + d->firstRecords.capacity() * sizeof(quint32));
+}
+
+void RecordFile::readBlock(qint64 block, RecordSink &sink) const
+{
+    using namespace detail;
+    if (block < 0 || block >= blockCount())
+        return;
+    const qint64 from = d->starts[size_t(block)], to = d->starts[size_t(block) + 1];
+    QByteArray bytes(to - from, Qt::Uninitialized);
+    // pread: no shared file position, so readers on other threads cannot interfere.
+    const int fd = d->file->handle();
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(from + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw CdsError(QStringLiteral("Cannot read file \"%1\". %2")
+                               .arg(d->path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (got == 0)
+            invalid(d->path, QStringLiteral("the file ends at offset %1 although it had %2 bytes when it "
+                                            "was opened (it was cut short while being read)")
+                                 .arg(from + done)
+                                 .arg(d->starts.back()));
+        done += got;
+    }
+
+    // The bytes were checked when the file was opened; a failure here means the file was
+    // changed in place since, and the reader's own checks say so.
+    Cursor c(bytes, d->path);
+    const int fieldCount = int(d->fields.size());
+    const bool ansiBytes = sink.takesAnsiBytes();
+    std::vector<uchar> bitmap(static_cast<size_t>(d->bitmapBytes));
+    const qint64 want = std::min<qint64>(d->blockRows, d->rows - block * d->blockRows);
+    quint32 record = d->firstRecords[size_t(block)];
+    for (qint64 n = 0; n < want; ++record) {
+        const quint8 status = c.u8("a record");
+        std::memcpy(bitmap.data(), c.take(d->bitmapBytes, "a record"), bitmap.size());
+        QVector<QVariant> values(fieldCount);
+        for (int i = 0; i < fieldCount; ++i)
+            if (fieldState(bitmap.data(), i) == 0)
+                values[i] = readValue<true>(c, d->fields[size_t(i)], i, record, ansiBytes);
+        if (status & (kStatusSuperseded | kStatusDeleted))
+            continue;
+        sink.addRow(values);
+        ++n;
+    }
+}
+
+} // namespace rpt::cds

@@ -65,7 +65,11 @@ void readBytes(const QByteArray &data, RecordSink &sink, const QString &nameForE
                         QStringLiteral("it is neither a binary packet nor an XML datapacket"));
 }
 
-void readFile(const QString &path, RecordSink &sink)
+namespace {
+
+// Opens a file to be read, with the errors readFile() gives; `head` takes its first bytes
+// and the file is left at its start.
+std::unique_ptr<QFile> openToRead(const QString &path, QByteArray *head)
 {
     const QFileInfo info(path);
     if (info.isDir())
@@ -74,27 +78,47 @@ void readFile(const QString &path, RecordSink &sink)
     if (info.exists() && !info.isFile())
         cannotOpen(path, QStringLiteral("It is not a regular file (a device, pipe or socket)."));
     // Unbuffered: the binary reader keeps its own window, and a second buffer would only copy.
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        cannotOpen(path, f.errorString());
-    const qint64 size = f.size();
-    const QByteArray head = f.read(4);
-    if (f.error() != QFileDevice::NoError)
-        cannotOpen(path, f.errorString());
+    auto f = std::make_unique<QFile>(path);
+    if (!f->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        cannotOpen(path, f->errorString());
+    *head = f->read(4);
+    if (f->error() != QFileDevice::NoError)
+        cannotOpen(path, f->errorString());
+    if (!f->seek(0))
+        cannotOpen(path, f->errorString());
+    return f;
+}
+
+} // namespace
+
+void readFile(const QString &path, RecordSink &sink)
+{
+    QByteArray head;
+    const std::unique_ptr<QFile> f = openToRead(path, &head);
+    const qint64 size = f->size();
     // The binary packet (the hand-off's form) is read in pieces, so that a file of a
     // million rows never sits in memory beside the rows built from it. The XML form
     // and anything unrecognised are read whole, as they always were.
     if (!head.isEmpty() && startsLikeBinary(head)) {
-        if (!f.seek(0))
-            cannotOpen(path, f.errorString());
-        detail::readBinary(f, size, sink, path);
+        detail::readBinary(*f, size, sink, path);
         return;
     }
-    const QByteArray data = head + f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        cannotOpen(path, f.errorString());
-    f.close();
+    const QByteArray data = f->readAll();
+    if (f->error() != QFileDevice::NoError)
+        cannotOpen(path, f->errorString());
+    f->close();
     readBytes(data, sink, path);
+}
+
+std::unique_ptr<RecordFile> RecordFile::open(const QString &path, int blockRows)
+{
+    QByteArray head;
+    std::unique_ptr<QFile> f = openToRead(path, &head);
+    if (head.isEmpty())
+        detail::invalid(path, QStringLiteral("the file is empty"));
+    if (!startsLikeBinary(head))
+        return nullptr;
+    return detail::openInPlace(std::move(f), path, std::max(1, blockRows));
 }
 
 CdsTable readFile(const QString &path)

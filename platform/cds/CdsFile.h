@@ -67,6 +67,39 @@ struct CdsTable : RecordSink, RecordSource {
     QVariant value(qsizetype row, int field) const override { return rows[size_t(row)][field]; }
 };
 
+// A binary packet read in place, for readers that cannot afford to hold a large file's
+// rows: open() checks every record once, exactly as readFile() would (the same CdsError
+// for a file it refuses), and keeps only where every `blockRows`-th row starts; rows are
+// then read again from the file a block at a time. The file stays open, so a file that
+// is later replaced by another of the same name (the hand-off files are written under a
+// temporary name and renamed over the old one) goes on being read as it was.
+// Reading a block leaves the object unchanged and is safe from several threads.
+class RecordFile {
+public:
+    // nullptr for a file that is not read in place (XML, or a change log whose rows must
+    // be put in order first): read it with readFile().
+    static std::unique_ptr<RecordFile> open(const QString &path, int blockRows = 256);
+    ~RecordFile();
+
+    const QString &path() const;
+    const TFieldDefs &fields() const;
+    qint64 rowCount() const;
+    int blockRows() const;
+    qint64 blockCount() const { return (rowCount() + blockRows() - 1) / blockRows(); }
+    // Hands the rows of one block to the sink (addRow only; ANSI text as bytes when the
+    // sink takes them). CdsError when they can no longer be read: an I/O error, or a file
+    // that was changed in place.
+    void readBlock(qint64 block, RecordSink &sink) const;
+    // Bytes the index of block starts takes.
+    qsizetype indexBytes() const;
+
+    struct Impl;
+    explicit RecordFile(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
 enum class Format { Binary, Xml };
 
 // Choices a writer makes that the data itself does not fix.

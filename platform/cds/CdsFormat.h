@@ -7,6 +7,7 @@
 #include "platform/cds/CdsFile.h"
 
 #include <QDate>
+#include <QFile>
 #include <QIODevice>
 #include <QDateTime>
 #include <QTime>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace rpt::cds::detail {
@@ -147,6 +149,13 @@ public:
 
     // Earlier version of the next record to be added (0 = none).
     quint32 earlierOfNext() const;
+    // For a pass that only checks the records of a file without linked versions: counts
+    // one and says whether it is a visible row.
+    bool countRecord(quint8 status)
+    {
+        ++m_count;
+        return !(status & (kStatusSuperseded | kStatusDeleted));
+    }
     // `unchanged[i]` marks fields that take the earlier version's value.
     void add(quint8 status, QVector<QVariant> &&values, const std::vector<bool> *unchanged);
     void finish();
@@ -172,6 +181,9 @@ void readBinary(const QByteArray &data, RecordSink &sink, const QString &file);
 // Reads a file of `size` bytes from its current position in pieces, never whole.
 void readBinary(QIODevice &device, qint64 size, RecordSink &sink, const QString &file);
 void readXml(const QByteArray &data, RecordSink &sink, const QString &file);
+// The binary packet in `file` (opened, at its start) read in place; nullptr when its
+// rows need a change log put in order.
+std::unique_ptr<RecordFile> openInPlace(std::unique_ptr<QFile> file, const QString &path, int blockRows);
 
 // Writers append to `out` and hand full chunks to `flush` (when given) so that a
 // large file never sits in memory twice.

@@ -10,6 +10,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
+#include <optional>
+
 #include <sys/stat.h>
 
 #include <cfloat>
@@ -97,6 +100,41 @@ void compareTables(const CdsTable &got, const CdsTable &want)
                 QVERIFY2(g == w, where + ": " + g.toString().toUtf8() + " instead of " + w.toString().toUtf8());
         }
     }
+}
+
+// A file's rows read in place, a block at a time; nullopt when it is not read in place.
+std::optional<CdsTable> readInPlace(const QString &path, int blockRows)
+{
+    const std::unique_ptr<RecordFile> file = RecordFile::open(path, blockRows);
+    if (!file)
+        return std::nullopt;
+    CdsTable t;
+    t.setFields(file->fields());
+    for (qint64 b = 0; b < file->blockCount(); ++b)
+        file->readBlock(b, t);
+    if (qint64(t.rows.size()) != file->rowCount())
+        t.rows.clear();   // a wrong count shows as a difference
+    return t;
+}
+
+// The message opening a file in place gives; "" when it opens.
+QString inPlaceError(const QString &path)
+{
+    try {
+        RecordFile::open(path);
+    } catch (const CdsError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QString writeTemp(const QTemporaryDir &dir, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("temp.cds"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
 }
 
 // A hand-assembled binary packet, for records and metadata that our writer never produces.
@@ -716,6 +754,13 @@ private slots:
             QVERIFY2(e.message().startsWith(QLatin1String("corrupt.cds is not a valid client dataset file: ")),
                      qPrintable(e.message()));
             QVERIFY2(e.message().size() > 50, qPrintable(e.message()));
+            // Read in place from a file, the same bytes fail the same way.
+            QTemporaryDir dir;
+            const QString path = writeTemp(dir, bytes);
+            QVERIFY(!path.isEmpty());
+            const QString inPlace = inPlaceError(path);
+            if (!inPlace.isEmpty())
+                QCOMPARE(inPlace.mid(path.size()), e.message().mid(qstrlen("corrupt.cds")));
         }
     }
 
@@ -748,6 +793,7 @@ private slots:
                 fromFile = e.message().mid(f.fileName().size());
             }
             QCOMPARE(fromFile, fromBytes);
+            QCOMPARE(inPlaceError(f.fileName()).mid(f.fileName().size()), fromBytes);
         }
     }
 
@@ -897,6 +943,7 @@ private slots:
             }
             QVERIFY2(!want.isEmpty(), qPrintable(QStringLiteral("cut at %1 was accepted").arg(cut)));
             QCOMPARE(got, want);
+            QCOMPARE(inPlaceError(path), want);
         };
         const QByteArray small = fixture(QStringLiteral("allkinds.cds"));
         for (qsizetype cut = 0; cut < small.size(); ++cut) {
@@ -941,6 +988,78 @@ private slots:
         try {
             readFile(path, sink);
             QFAIL("a cut file was accepted");
+        } catch (const CdsError &e) {
+            QVERIFY2(e.message().startsWith(path + QLatin1String(" is not a valid client dataset file: the file ends at")),
+                     qPrintable(e.message()));
+        }
+    }
+
+    // Read in place a block at a time, a file gives the rows the reader gives: blocks of
+    // one row, blocks that end inside the rows, values larger than the reader's window,
+    // and records a change log has dropped (without linked versions).
+    void inPlaceReadsWhatTheReaderReads_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("blockRows");
+        QTest::addColumn<bool>("inPlace");
+        for (const QString &name : QDir(kData).entryList({QStringLiteral("*.cds")}, QDir::Files))
+            for (int rows : {1, 3})
+                QTest::addRow("%s, %d a block", qPrintable(name), rows)
+                    << fixture(name) << rows << (name != QLatin1String("changelog.cds"));
+        QTest::newRow("large values, 256 a block") << windowedFixture() << 256 << true;
+        QTest::newRow("large values, 7000 a block") << windowedFixture() << 7000 << true;
+        Packet dropped;
+        dropped.field("A", 4, 1)
+            .record("0000 01000000")
+            .record("0200 02000000")   // deleted
+            .record("0100 03000000")   // superseded
+            .record("0000 04000000")
+            .record("0200 05000000")
+            .record("0000 06000000");
+        QTest::newRow("dropped records, 1 a block") << dropped.bytes() << 1 << true;
+        QTest::newRow("dropped records, 2 a block") << dropped.bytes() << 2 << true;
+    }
+    void inPlaceReadsWhatTheReaderReads()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, blockRows);
+        QFETCH(bool, inPlace);
+        QTemporaryDir dir;
+        const QString path = writeTemp(dir, bytes);
+        QVERIFY(!path.isEmpty());
+        const std::optional<CdsTable> got = readInPlace(path, blockRows);
+        QCOMPARE(got.has_value(), inPlace);
+        if (got)
+            compareTables(*got, readFile(path));
+    }
+
+    // The file stays open: one renamed over it (how every hand-off file is replaced) or
+    // removed does not change what is read, and one cut short in place is an error.
+    void inPlaceKeepsTheFileItOpened()
+    {
+        QTemporaryDir dir;
+        const QByteArray first = windowedFixture();
+        const QString path = writeTemp(dir, first);
+        const std::unique_ptr<RecordFile> file = RecordFile::open(path, 256);
+        QVERIFY(file);
+        CdsTable other;
+        other.fieldDefs.Add(QStringLiteral("X"), ftInteger);
+        other.rows.push_back({1});
+        writeFile(path, other);
+        CdsTable t;
+        t.setFields(file->fields());
+        for (qint64 b = 0; b < file->blockCount(); ++b)
+            file->readBlock(b, t);
+        compareTables(t, readBack(first));
+
+        const std::unique_ptr<RecordFile> cut = RecordFile::open(writeTemp(dir, first), 256);
+        QVERIFY(cut);
+        QVERIFY(QFile::resize(path, 2 << 20));
+        CdsTable none;
+        none.setFields(cut->fields());
+        try {
+            cut->readBlock(cut->blockCount() - 1, none);
+            QFAIL("a block past the cut was read");
         } catch (const CdsError &e) {
             QVERIFY2(e.message().startsWith(path + QLatin1String(" is not a valid client dataset file: the file ends at")),
                      qPrintable(e.message()));
