@@ -237,7 +237,23 @@ void PreviewDialog::countSomePages()
         return;
     if (!m_report->layoutComplete())
         m_report->layOutSome(QDeadlineTimer(kCountSliceMs));
+    if (rowsUnreadable())
+        return;
     updateCount();
+}
+
+bool PreviewDialog::rowsUnreadable()
+{
+    if (!m_failure.isEmpty())
+        return true;
+    m_failure = m_report->data().readError();
+    if (m_failure.isEmpty())
+        return false;
+    m_countTimer->stop();
+    m_cache.clear();
+    // Not from inside the slot that found it: the caller may still be on its way out.
+    QTimer::singleShot(0, this, &QDialog::reject);
+    return true;
 }
 
 void PreviewDialog::updateCount()
@@ -300,6 +316,8 @@ bool PreviewDialog::runLong(const QString &label, const std::function<bool(const
     }
     QApplication::restoreOverrideCursor();
     m_busy = false;
+    if (rowsUnreadable())
+        return false;
     updateCount();
     if (!m_report->layoutComplete())
         m_countTimer->start();
@@ -351,6 +369,10 @@ QImage PreviewDialog::pageImage(int index)
     if (!m_report->layoutComplete())
         m_drawnBeforeCount = true;
     auto *img = new QImage(m_report->pageImage(index, dpi, dpr));
+    if (rowsUnreadable()) {
+        delete img;
+        return QImage();
+    }
     const QImage copy = *img;
     m_cache.insert(index, img, std::max<qsizetype>(1, img->sizeInBytes() >> 20));
     return copy;

@@ -58,6 +58,9 @@ public:
     void setProgressDelay(int ms) { m_progressDelay = ms; }
     // Whether the last long job was cancelled by the user.
     bool lastJobCancelled() const { return m_cancelled; }
+    // Why the window closed on its own: result rows that could no longer be read from
+    // their file (they would show as blank pages). Empty otherwise.
+    QString failure() const { return m_failure; }
 
 public slots:
     void setPage(int index);
@@ -90,6 +93,9 @@ private:
     bool runLong(const QString &label, const std::function<bool(const Progress &)> &job);
     // Lays out every page, with progress; false when the user cancelled.
     bool finishLayout();
+    // True, and the window on its way to close with failure() set, once rows could not
+    // be read.
+    bool rowsUnreadable();
 
     std::unique_ptr<ReportRenderer> m_report;
     QString m_pdfFolder;   // where the export dialog starts
@@ -103,6 +109,7 @@ private:
     bool m_busy = false;
     bool m_cancelled = false;
     int m_progressDelay = 400;
+    QString m_failure;
 
     QScrollArea *m_scroll = nullptr;
     PageView *m_view = nullptr;

@@ -57,6 +57,8 @@ void run()
     if (stayOnTopWindowShown())
         dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     dialog.exec();
+    if (!dialog.failure().isEmpty())
+        throw HandOffError(QStringLiteral("無法讀取查詢結果：%1").arg(dialog.failure()));
 }
 
 } // namespace

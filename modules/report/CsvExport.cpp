@@ -99,6 +99,9 @@ bool writeCsv(const ReportRenderer &report, const QString &path, QString *error,
     }
     if (!flush())
         return fail(systemReason(file.errorString()));
+    // Rows that could not be read came out blank: such a file must not pass for the result.
+    if (const QString why = data.readError(); !why.isEmpty())
+        return fail(why);
     if (progress)
         progress(total, total);
     if (!file.commit()) {

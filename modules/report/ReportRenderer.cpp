@@ -78,7 +78,7 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
     m_totalsHeight = std::ceil(m_fonts[size_t(m_totalFont)].height * 1.7);
     m_groupHeaderHeight = std::ceil(m_fonts[size_t(m_headingFont)].height * 1.5);
 
-    setupColumns();   // also adds up the totals, groups the rows and settles the page
+    setupColumns();   // also groups the rows and settles the page
     if (m_load.ok)
         setupLogo();
 
@@ -219,7 +219,6 @@ void ReportRenderer::setupColumns()
         if (isDecimalType(c.type) && c.format.decimals < 0 && defs[c.field].Size > 0)
             c.format.decimals = defs[c.field].Size;
 
-    computeTotals();
     if (m_load.ok)
         setupGroups();
 
@@ -233,7 +232,9 @@ void ReportRenderer::setupColumns()
             continue;
         }
         const ColumnLayout &c = m_columns[i];
-        double w = std::max(heading.advance(c.caption), m_fonts[size_t(m_totalFont)].advance(m_totals[i].text));
+        double w = heading.advance(c.caption);
+        if (c.total != TotalKind::None)
+            w = std::max(w, m_fonts[size_t(m_totalFont)].advance(grandTotals()[i].text));
         for (qsizetype r : widthSampleRows(c))
             w = std::max(w, body.advance(cellText(int(r), c)));
         if (c.total != TotalKind::None)
@@ -356,8 +357,16 @@ std::vector<qsizetype> ReportRenderer::widthSampleRows(const ColumnLayout &c) co
     return rows;
 }
 
-void ReportRenderer::computeTotals()
+const std::vector<TotalCell> &ReportRenderer::grandTotals() const
 {
+    if (!m_totalsReady)
+        computeTotals();
+    return m_totals;
+}
+
+void ReportRenderer::computeTotals() const
+{
+    m_totalsReady = true;
     m_totals.assign(m_columns.size(), TotalCell{});
     std::vector<size_t> wanted;
     for (size_t i = 0; i < m_columns.size(); ++i)
@@ -1272,7 +1281,7 @@ PageContent ReportRenderer::page(int index) const
     }
 
     if (s.totals) {
-        emitTotalsRow(pc, y, m_totalsHeight, expand(m_tpl.totalsLabel, index), m_totals, Role::Total, true);
+        emitTotalsRow(pc, y, m_totalsHeight, expand(m_tpl.totalsLabel, index), grandTotals(), Role::Total, true);
         y += m_totalsHeight;
     }
 
@@ -1530,6 +1539,16 @@ bool ReportRenderer::paintDocument(QPagedPaintDevice &device, QString *error, in
             return false;
         }
         paintPageOnDevice(painter, i, dpi);
+        // A page whose rows could not be read would go out blank.
+        if (const QString why = m_data.readError(); !why.isEmpty()) {
+            if (error)
+                *error = why;
+            // Ending the painter would send the pages so far to the printer.
+            if (auto *printer = dynamic_cast<QPrinter *>(&device))
+                printer->abort();
+            painter.end();
+            return false;
+        }
         if (progress && !progress(qint64(i) - from + 1, total)) {
             if (error)
                 *error = cancelledText();

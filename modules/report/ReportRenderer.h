@@ -209,7 +209,8 @@ public:
     // The template's group levels that are in use (a level naming a field the result
     // lacks is left out).
     const QVector<GroupLevel> &groupLevels() const { return m_levels; }
-    const std::vector<TotalCell> &grandTotals() const { return m_totals; }
+    // Added up on first use: it takes every row, which page 1 does not need to wait for.
+    const std::vector<TotalCell> &grandTotals() const;
     bool hasGrandTotals() const;
     QString totalsLabelText() const { return expand(m_tpl.totalsLabel, 0); }
     CellLook cellLook(int row, const ColumnLayout &column) const;
@@ -272,7 +273,7 @@ private:
 
     int fontFor(double sizePt, bool bold);
     void setupColumns();
-    void computeTotals();
+    void computeTotals() const;
     void setupGroups();
     void setupLogo();
     double titleHeight() const;
@@ -328,7 +329,8 @@ private:
     double m_tableWidth = 0;
 
     std::vector<ColumnLayout> m_columns;
-    std::vector<TotalCell> m_totals;     // per layout column
+    mutable std::vector<TotalCell> m_totals;     // per layout column, once added up
+    mutable bool m_totalsReady = false;
     QVector<GroupLevel> m_levels;
     std::vector<std::vector<int>> m_levelFields;
     std::vector<GroupRun> m_groups;

@@ -439,6 +439,9 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     }
     if (report.hasGrandTotals() && !w.totalsRow(row, report.totalsLabelText(), report.grandTotals()))
         return abandon(w.error());
+    // Rows that could not be read came out blank: such a workbook must not pass for the result.
+    if (const QString why = report.data().readError(); !why.isEmpty())
+        return abandon(why);
 
     const lxw_error e = workbook_close(book);
     if (e != LXW_NO_ERROR)

@@ -451,6 +451,39 @@ private slots:
         QVERIFY(watcher.seen.first().endsWith(QStringLiteral("QMessageBox")));
     }
 
+    // Result rows are read from temp.cds as pages need them. If the file can no longer
+    // be read (cut short in place here, as an I/O error would leave it), the PDF is
+    // refused with the reason and none is left behind, and the preview closes saying why
+    // instead of showing blank pages.
+    void rowsUnreadableAfterLoadingFailTheJob()
+    {
+        HandOffFolder folder;
+        folder.writeData(salesByDay(3000));
+        folder.writeTemplate(QStringLiteral("t.rtm"), kTemplate);
+        folder.writeIni(folder.path(QStringLiteral("t.rtm")));
+        const QString rows = folder.path(QStringLiteral("temp.cds"));
+        auto cut = [&] { QVERIFY(QFile::resize(rows, QFileInfo(rows).size() / 2)); };
+
+        auto report = prepareReport(readHandOffFile(folder.path(QStringLiteral("rpttemp.ini"))));
+        QVERIFY(report->data().readsFromFile());
+        cut();
+        const QString pdf = folder.path(QStringLiteral("out.pdf"));
+        QString error;
+        QVERIFY(!report->writePdf(pdf, &error));
+        QVERIFY2(error.contains(rows), qPrintable(error));
+        QVERIFY(!QFile::exists(pdf));
+
+        folder.writeData(salesByDay(3000));
+        PreviewDialog dlg(prepareReport(readHandOffFile(folder.path(QStringLiteral("rpttemp.ini")))));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(dlg.failure().isEmpty());
+        cut();
+        dlg.lastPage();
+        QVERIFY2(dlg.failure().contains(rows), qPrintable(dlg.failure()));
+        QTRY_VERIFY(!dlg.isVisible());
+    }
+
     // ---- preview window ----------------------------------------------------------
 
     void previewNavigation()
