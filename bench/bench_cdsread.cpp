@@ -5,10 +5,12 @@
 // Without a file it writes one of `rows` rows of the six mixed columns bench_handoff
 // writes. Each reading runs in a fresh process of its own so that its peak memory is
 // its own, interleaved, three times each:
-//   - the module's read (loadReportData), the rows kept as compact records;
+//   - the module's load (loadReportData): the file checked and its rows indexed, which
+//     is all that stands before page 1;
+//   - the load and every cell of every row read once, in order, as a print reads them;
 //   - the floor: the file's bytes read in 1 MB pieces, which is all a reader cannot avoid.
 // Prints the best time and CPU of each with the ratio to the floor, and the module's peak
-// memory above its start against the size of the file and of the rows it keeps.
+// memory above its start against the size of the file and of what it holds.
 
 #include "modules/report/ReportData.h"
 #include "platform/core/CodePage.h"
@@ -64,10 +66,18 @@ int child(const QString &mode, const QString &path)
     QElapsedTimer t;
     t.start();
     qsizetype rows = 0, rowBytes = 0;
-    if (mode == QLatin1String("module")) {
+    if (mode.startsWith(QLatin1String("module"))) {
         QString headerError;
         const report::ReportData data = report::loadReportData(path, QString(), &headerError);
         rows = data.rowCount();
+        if (mode == QLatin1String("module-all")) {
+            qsizetype nulls = 0;
+            for (qsizetype r = 0; r < rows; ++r)
+                for (int f = 0; f < data.columns().size(); ++f)
+                    nulls += !data.value(r, f).isValid();
+            if (nulls < 0 || !data.readError().isEmpty())
+                return 1;
+        }
         rowBytes = data.rowBytes();
     } else {
         QFile f(path);
@@ -126,25 +136,31 @@ int main(int argc, char **argv)
     }
     const double fileMb = QFile(path).size() / 1e6;
 
-    Reading best[2];
+    const char *modes[] = {"module", "module-all", "floor"};
+    Reading best[3];
     for (int rep = 0; rep < 3; ++rep)
-        for (int i = 0; i < 2; ++i) {
-            const Reading r = run(i == 0 ? QStringLiteral("module") : QStringLiteral("floor"), path);
+        for (int i = 0; i < 3; ++i) {
+            const Reading r = run(QString::fromLatin1(modes[i]), path);
             if (!r.ok) {
-                std::printf("reading %s failed\n", i == 0 ? "module" : "floor");
+                std::printf("reading %s failed\n", modes[i]);
                 return 1;
             }
             if (!best[i].ok || r.ms < best[i].ms)
                 best[i] = r;
         }
-    const Reading &m = best[0], &f = best[1];
-    std::printf("\ntemp.cds: %.1f MB, %lld rows, kept in %.1f MB of records\n", fileMb, m.rows, m.rowBytes / 1e6);
-    std::printf("%-34s %10s %10s %8s\n", "", "best (ms)", "CPU (ms)", "x floor");
-    std::printf("%-34s %10.0f %10.0f %8.2f\n", "module read (loadReportData)", m.ms, m.cpuMs, m.ms / std::max(f.ms, 1.0));
-    std::printf("%-34s %10.0f %10.0f %8.2f\n", "floor: the bytes read in 1 MB", f.ms, f.cpuMs, 1.0);
-    const double peak = m.peakKb * 1024.0;
-    std::printf("module peak above its start: %.1f MB = %.2f x the records, %.2f x the file (floor %.1f MB)\n",
-                peak / 1e6, peak / std::max<double>(double(m.rowBytes), 1), peak / 1e6 / std::max(fileMb, 0.001),
-                f.peakKb * 1024.0 / 1e6);
+    const Reading &m = best[0], &all = best[1], &f = best[2];
+    std::printf("\ntemp.cds: %.1f MB, %lld rows; the module holds %.1f MB (%s)\n", fileMb, m.rows, all.rowBytes / 1e6,
+                all.rowBytes < fileMb * 1e6 / 4 ? "an index and a few blocks, the rows stay in the file"
+                                                : "the rows as compact records");
+    std::printf("%-34s %10s %10s %8s %12s\n", "", "best (ms)", "CPU (ms)", "x floor", "peak (MB)");
+    auto line = [&](const char *label, const Reading &r) {
+        std::printf("%-34s %10.0f %10.0f %8.2f %12.1f\n", label, r.ms, r.cpuMs, r.ms / std::max(f.ms, 1.0),
+                    r.peakKb * 1024.0 / 1e6);
+    };
+    line("load (loadReportData)", m);
+    line("load and read every cell once", all);
+    line("floor: the bytes read in 1 MB", f);
+    std::printf("peak above the start, reading every cell: %.2f x the file\n",
+                all.peakKb * 1024.0 / 1e6 / std::max(fileMb, 0.001));
     return 0;
 }

@@ -1350,10 +1350,17 @@ std::unique_ptr<RecordFile> openInPlace(std::unique_ptr<QFile> file, const QStri
             if (fieldState(bitmap.data(), i) != 0)
                 continue;
             const ReadField &f = packet.fields[size_t(i)];
-            if (shown && f.kind == Kind::Bcd)
-                decimals.emplace_back(i, readValue<true>(c, f, i, r, true));
-            else
+            if (f.kind != Kind::Bcd) {
                 readValue<false>(c, f, i, r, true);
+                continue;
+            }
+            const uchar *p = c.take(f.size, "a record");
+            // Up to 18 digits, once brought to the field's places, any record holds.
+            const int places = p[1] & 0x3F;
+            if (shown && p[0] + std::max(0, f.def.Size - places) > 18)
+                decimals.emplace_back(i, decodeBcd<true>(c, f, p, r));
+            else
+                decodeBcd<false>(c, f, p, r);
         }
         if (!shown)
             continue;
