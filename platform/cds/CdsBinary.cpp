@@ -4,6 +4,7 @@
 #include "platform/cds/CdsFormat.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/SystemReason.h"
 
 #include <QStringDecoder>
 #include <QtEndian>
@@ -1503,7 +1504,7 @@ void RecordFile::readBlock(qint64 block, RecordSink &sink) const
             continue;
         if (got < 0)
             throw CdsError(QStringLiteral("Cannot read file \"%1\". %2")
-                               .arg(d->path, QString::fromLocal8Bit(std::strerror(errno))));
+                               .arg(d->path, systemReason(errno)));
         if (got == 0)
             invalid(d->path, QStringLiteral("the file ends at offset %1 although it had %2 bytes when it "
                                             "was opened (it was cut short while being read)")
