@@ -459,7 +459,7 @@ private slots:
     {
         HandOffFolder folder;
         folder.writeData(salesByDay(3000));
-        folder.writeTemplate(QStringLiteral("t.rtm"), kTemplate);
+        folder.writeTemplate(QStringLiteral("t.rtm"), salesTemplate());
         folder.writeIni(folder.path(QStringLiteral("t.rtm")));
         const QString rows = folder.path(QStringLiteral("temp.cds"));
         auto cut = [&] { QVERIFY(QFile::resize(rows, QFileInfo(rows).size() / 2)); };

@@ -23,6 +23,7 @@ using namespace rpt::report;
 namespace {
 
 const char *kChildRows = "RPT_RENDER_MEMORY_ROWS";
+const char *kChildFile = "RPT_RENDER_MEMORY_FILE";
 
 long peakRssKb()
 {
@@ -44,9 +45,10 @@ TemplateLoad wideTemplate()
     return load;
 }
 
-// In the child: builds the rows, warms the fonts up on a small report, then lays out
-// and writes the big one. Prints "<pages> <growth KiB>".
-int childMain(int argc, char **argv, int rows)
+// In the child: builds the rows (or, given a rows file, measures from before loading
+// it), warms the fonts up on a small report, then lays out and writes the big one.
+// Prints "<pages> <growth KiB>".
+int childMain(int argc, char **argv, int rows, const QString &rowsFile)
 {
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
@@ -57,8 +59,15 @@ int childMain(int argc, char **argv, int rows)
         if (!warm.writePdf(dir.filePath(QStringLiteral("warm.pdf")), &error))
             return 2;
     }
-    ReportData data = fixtures::wideSales(rows);
-    const long base = peakRssKb();
+    ReportData data;
+    long base = 0;
+    if (rowsFile.isEmpty()) {
+        data = fixtures::wideSales(rows);
+        base = peakRssKb();
+    } else {
+        base = peakRssKb();
+        data = loadReportData(rowsFile, QString(), &error);
+    }
     ReportRenderer report(std::move(data), load);
     if (!report.writePdf(dir.filePath(QStringLiteral("big.pdf")), &error))
         return 3;
@@ -71,12 +80,18 @@ int childMain(int argc, char **argv, int rows)
 class TestRenderMemory : public QObject {
     Q_OBJECT
 
-    // Pages and peak growth (KiB) of a report of that many rows, measured in a child.
-    static std::pair<int, long> measure(int rows)
+    // Pages and peak growth (KiB) of a report of that many rows, measured in a child;
+    // with `dir`, the rows are written there as temp.cds for the child to load.
+    static std::pair<int, long> measure(int rows, const QTemporaryDir *dir)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildRows), QString::number(rows));
+        if (dir) {
+            const QString path = dir->filePath(QStringLiteral("temp%1.cds").arg(rows));
+            fixtures::writeRowsFile(path, fixtures::wideSales(rows));
+            env.insert(QString::fromLatin1(kChildFile), path);
+        }
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         if (!child.waitForFinished(600000) || child.exitCode() != 0)
@@ -86,10 +101,20 @@ class TestRenderMemory : public QObject {
     }
 
 private slots:
+    // Rows built in memory, and rows read from temp.cds as the modules read them: there
+    // the growth counts the rows too, which stay in the file.
+    void memoryIsFlatInThePageCount_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::newRow("rows in memory") << false;
+        QTest::newRow("rows read from temp.cds") << true;
+    }
     void memoryIsFlatInThePageCount()
     {
-        const auto [smallPages, small] = measure(2000);
-        const auto [bigPages, big] = measure(40000);
+        QFETCH(bool, fromFile);
+        QTemporaryDir dir;
+        const auto [smallPages, small] = measure(2000, fromFile ? &dir : nullptr);
+        const auto [bigPages, big] = measure(40000, fromFile ? &dir : nullptr);
         QVERIFY(smallPages > 0 && bigPages > 0);
         QVERIFY2(bigPages >= 15 * smallPages, qPrintable(QStringLiteral("%1 / %2 pages").arg(bigPages).arg(smallPages)));
         // Twenty times the pages may cost the page index and the PDF's cross-reference
@@ -105,7 +130,7 @@ int main(int argc, char **argv)
 {
     const int rows = qEnvironmentVariableIntValue(kChildRows);
     if (rows > 0)
-        return childMain(argc, argv, rows);
+        return childMain(argc, argv, rows, qEnvironmentVariable(kChildFile));
     QGuiApplication app(argc, argv);
     TestRenderMemory t;
     return QTest::qExec(&t, argc, argv);

@@ -117,11 +117,13 @@ std::optional<CdsTable> readInPlace(const QString &path, int blockRows)
     return t;
 }
 
-// The message opening a file in place gives; "" when it opens.
+// The message opening a file in place gives, or for a file it leaves to the reader, the
+// reader's (as the modules load it); "" when it opens.
 QString inPlaceError(const QString &path)
 {
     try {
-        RecordFile::open(path);
+        if (!RecordFile::open(path))
+            readFile(path);
     } catch (const CdsError &e) {
         return e.message();
     }
