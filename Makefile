@@ -17,7 +17,7 @@ PACKAGES := build-essential cmake pkg-config \
   firebird3.0-server postgresql unixodbc odbcinst libsqliteodbc \
   cups-daemon cups-client printer-driver-cups-pdf
 
-.PHONY: all deps configure build test demo fuzz bench clean
+.PHONY: all deps configure build test demo fuzz asan bench clean
 
 all: build
 
@@ -55,6 +55,17 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_cds_reader
 	mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/bin/fuzz_cds_reader -max_total_time=$${FUZZ_SECONDS:-300} $(BUILD)-fuzz/corpus tests/data/cds
+
+# The client-dataset reader and the modules, which read result rows from temp.cds in
+# place through a cache of blocks, built with AddressSanitizer (not part of `make test`).
+ASAN_TESTS := tst_cdsfile tst_reportdata tst_modules tst_renderer tst_export
+asan: deps
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=address -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address
+	cmake --build $(BUILD)-asan -j $(JOBS) --target $(ASAN_TESTS) RptPreview RptPrint
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen \
+	  ctest --output-on-failure -R '^($(subst $() ,|,$(ASAN_TESTS)))$$'
 
 bench: build
 	./bench/run-benchmarks.sh $(BUILD)
