@@ -12,6 +12,7 @@
 #include "platform/cds/CdsFile.h"
 #include "platform/core/Decimal.h"
 #include "BenchRows.h"
+#include "ProcStatus.h"
 
 #include <QApplication>
 #include <QDate>
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace rpt;
+using rpt::bench::statusMb;
 
 namespace {
 
@@ -96,17 +98,6 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double statusMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
 }
 
 int prepare(const QString &dir, qsizetype rows)
