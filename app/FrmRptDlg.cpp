@@ -7,6 +7,7 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Menus.h"
+#include "platform/core/SystemReason.h"
 #include "platform/handoff/HandOffContract.h"
 #include "platform/text/AnsiString.h"
 #include "platform/text/DataLink.h"
@@ -95,7 +96,7 @@ public:
 private:
     [[noreturn]] static void fail(const QString &path, int err)
     {
-        throw Exception(QStringLiteral("無法鎖定交接檔 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        throw Exception(QStringLiteral("無法鎖定交接檔 %1：%2").arg(path, systemReason(err)));
     }
     int m_fd = -1;
 };
