@@ -14,6 +14,7 @@
 #include "platform/db/Ado.h"
 #include "platform/text/DataLink.h"
 #include "run/Catalogue.h"
+#include "run/PageBuffers.h"
 #include "run/ReportQuery.h"
 #include "run/StopSignals.h"
 
@@ -337,6 +338,7 @@ int runReport(const Options &o)
 
 int main(int argc, char **argv)
 {
+    keepPageBuffersInHeap();
     endOnStopSignals("rptrun: stopped by a signal\n");
     Options o;
     try {
