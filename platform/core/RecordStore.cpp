@@ -31,17 +31,22 @@ void store(char *base, int off, T v)
     std::memcpy(base + off, &v, sizeof(T));
 }
 
+// Gives `advice` for the whole units of `unit` bytes that [p, p + size) covers. Only a
+// hint: where the system cannot follow it, memory behaves as before.
+[[maybe_unused]] void adviseWhole(char *p, qsizetype size, quintptr unit, int advice)
+{
+    const quintptr begin = (quintptr(p) + unit - 1) & ~(unit - 1);
+    const quintptr end = (quintptr(p) + quintptr(size)) & ~(unit - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, advice);
+}
+
 // A block is filled to its end at once: its pages are mapped in one call instead of
 // faulting in one by one as rows arrive (a fault is dear, under a hypervisor most of all).
-// Only a hint: where the system cannot, pages fault in as before.
 void prefault(char *p, qsizetype size)
 {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
-    const quintptr begin = (quintptr(p) + page - 1) & ~(page - 1);
-    const quintptr end = (quintptr(p) + quintptr(size)) & ~(page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+    adviseWhole(p, size, quintptr(::sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
     Q_UNUSED(p);
     Q_UNUSED(size);
@@ -49,15 +54,11 @@ void prefault(char *p, qsizetype size)
 }
 
 // Large regions (arena blocks, the row index) are asked to be mapped in huge pages where
-// they cover whole ones: far fewer faults and TLB entries for a large result. Only a hint.
+// they cover whole ones: far fewer faults and TLB entries for a large result.
 void adviseHugePages(char *p, qsizetype size)
 {
 #ifdef MADV_HUGEPAGE
-    constexpr quintptr kHugePage = 2 << 20;
-    const quintptr begin = (quintptr(p) + kHugePage - 1) & ~(kHugePage - 1);
-    const quintptr end = (quintptr(p) + quintptr(size)) & ~(kHugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    adviseWhole(p, size, 2 << 20, MADV_HUGEPAGE);
 #else
     Q_UNUSED(p);
     Q_UNUSED(size);
