@@ -2,6 +2,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/MemoryPrimer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <iterator>
+#include <limits>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -579,6 +581,8 @@ char *RowArena::tail(qsizetype need, qsizetype *room)
 QByteArray RowArena::commit(const char *p, qsizetype size)
 {
     m_used += (size + 7) & ~qsizetype(7);
+    if (m_used >= m_spareAt)
+        prepareSpare();
     return QByteArray::fromRawData(p, size);
 }
 
@@ -587,19 +591,59 @@ void RowArena::Free::operator()(char *p) const
     std::free(p);
 }
 
-void RowArena::newBlock()
+RowArena::RowArena() = default;
+RowArena::~RowArena() = default;
+RowArena::RowArena(RowArena &&) noexcept = default;
+RowArena &RowArena::operator=(RowArena &&) noexcept = default;
+
+RowArena::Block RowArena::allocateBlock()
 {
     // Aligned to a huge page, a block can be mapped as two of them: far fewer faults and
     // TLB entries for a large result. Only a hint, like the prefault.
     constexpr size_t kHugePage = 2 << 20;
-    std::unique_ptr<char[], Free> block(static_cast<char *>(std::aligned_alloc(kHugePage, size_t(kBlock))));
+    Block block(static_cast<char *>(std::aligned_alloc(kHugePage, size_t(kBlock))));
     if (!block)
         throw std::bad_alloc();
-    m_blocks.push_back(std::move(block));
-    adviseHugePages(m_blocks.back().get(), kBlock);
+    adviseHugePages(block.get(), kBlock);
+    return block;
+}
+
+void RowArena::newBlock()
+{
+    if (m_spare) {
+        // Mapped ahead by the primer (or still being mapped: the rows' own faults and the
+        // primer's meet without harm).
+        m_blocks.push_back(std::move(m_spare));
+    } else {
+        m_blocks.push_back(allocateBlock());
+        prefault(m_blocks.back().get(), kBlock);
+    }
     m_used = 0;
     m_reserved += kBlock;
-    prefault(m_blocks.back().get(), kBlock);
+    // A result that fills half its first block is taken for a large one: from then on the
+    // next block is mapped while the current one fills. A small result never pays for a
+    // spare block or a thread.
+    m_spareAt = m_blocks.size() == 1 ? kBlock / 2 : 0;
+    if (m_spareAt == 0)
+        prepareSpare();
+}
+
+void RowArena::prepareSpare()
+{
+    m_spareAt = std::numeric_limits<qsizetype>::max();
+    if (m_spare || !MemoryPrimer::supported())
+        return;
+    m_spare = allocateBlock();
+    if (!m_primer)
+        m_primer = std::make_unique<MemoryPrimer>();
+    m_primer->prime(m_spare.get(), kBlock);
+}
+
+void RowArena::releaseSpare()
+{
+    // The primer may be mapping the spare block right now: stop it before freeing.
+    m_primer.reset();
+    m_spare.reset();
 }
 
 QByteArray RowArena::store(const char *data, qsizetype size)
@@ -623,6 +667,8 @@ QByteArray RowArena::store(const char *data, qsizetype size)
     char *p = m_blocks.back().get() + m_used;
     std::memcpy(p, data, size_t(size));
     m_used += (size + 7) & ~qsizetype(7);
+    if (m_used >= m_spareAt)
+        prepareSpare();
     return QByteArray::fromRawData(p, size);
 }
 

@@ -74,13 +74,22 @@ private:
 
 // Owns the bytes of rows fetched in bulk: rows are views into large blocks instead of
 // one allocation each, which keeps a million-row result close to its raw size.
+class MemoryPrimer;
+
 class RowArena {
 public:
+    RowArena();
+    ~RowArena();
+    RowArena(RowArena &&) noexcept;
+    RowArena &operator=(RowArena &&) noexcept;
     // A row whose bytes live in the arena; valid while the arena lives.
     QByteArray store(const char *data, qsizetype size);
     // Rows larger than this get no share of a block.
     static constexpr qsizetype kLargeRow = (4 << 20) / 4;
     qsizetype bytesReserved() const { return m_reserved; }
+    // A result that outgrows its first block keeps the next one mapped ahead, on a
+    // thread of its own; call when no more rows are coming to give that block back.
+    void releaseSpare();
 
 private:
     friend class RecordBuilder;
@@ -95,9 +104,16 @@ private:
     struct Free {
         void operator()(char *p) const;
     };
-    std::vector<std::unique_ptr<char[], Free>> m_blocks;
+    using Block = std::unique_ptr<char[], Free>;
+    static Block allocateBlock();
+    void prepareSpare();
+    std::vector<Block> m_blocks;
     qsizetype m_used = kBlock;
     qsizetype m_reserved = 0;
+    // Declared after the memory it maps: destroyed (and its thread stopped) first.
+    Block m_spare;
+    qsizetype m_spareAt = 0;     // the fill of the current block at which to map the next
+    std::unique_ptr<MemoryPrimer> m_primer;
 };
 
 // Makes room for more rows at the end of a result being fetched in bulk (call when it is

@@ -10,7 +10,12 @@ FbRowBuilder::FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowA
 {
 }
 
-FbRowBuilder::~FbRowBuilder() = default;
+FbRowBuilder::~FbRowBuilder()
+{
+    // No more rows are coming: the block mapped ahead for them is given back.
+    if (m_arena)
+        m_arena->releaseSpare();
+}
 
 void FbRowBuilder::setColumns(const QList<fb::Column> &columns)
 {

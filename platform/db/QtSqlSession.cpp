@@ -128,6 +128,8 @@ public:
             if (progress)
                 progress->rowDone();
         }
+        if (arena)
+            arena->releaseSpare();
         if (q.lastError().isValid())
             throw EDatabaseError(errorText(q.lastError()));
     }
