@@ -58,7 +58,7 @@ fuzz: deps
 
 # The client-dataset reader and the modules, which read result rows from temp.cds in
 # place through a cache of blocks, built with AddressSanitizer (not part of `make test`).
-ASAN_TESTS := tst_memoryprimer tst_cdsfile tst_reportdata tst_modules tst_renderer tst_export
+ASAN_TESTS := tst_memoryprimer tst_rowvector tst_cdsfile tst_reportdata tst_modules tst_renderer tst_export
 asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=address -fno-omit-frame-pointer" \
