@@ -352,7 +352,7 @@ int TFormRptDlg::LargestNumberInUse()
             top = std::max(top, n);
     };
     TFieldDefs defs;
-    std::vector<QByteArray> rows;
+    RowVector rows;
     ADOConnection1->Session().query(QStringLiteral("SELECT DISTINCT rpt_id FROM RPT_SUB"), {}, defs, rows);
     const RecordLayout layout(defs);
     for (const QByteArray &r : rows)
@@ -366,7 +366,7 @@ int TFormRptDlg::LargestNumberInUse()
 qint64 TFormRptDlg::CountDefinitions(const QString &column, const QString &value)
 {
     TFieldDefs defs;
-    std::vector<QByteArray> rows;
+    RowVector rows;
     ADOConnection1->Session().query(QStringLiteral("SELECT COUNT(*) FROM RPT_MASTER WHERE %1 = ?").arg(column), {value},
                                     defs, rows);
     return rows.empty() ? 0 : RecordLayout(defs).get(rows[0], 0).toLongLong();

@@ -29,7 +29,7 @@ inline void fillSixColumns(TClientDataSet &cds, int rows)
     defs.Add("STAMP", ftTimeStamp);
     const RecordLayout layout(defs);
     RecordBuilder b(layout);
-    std::vector<QByteArray> out;
+    RowVector out;
     out.reserve(size_t(rows));
     const QDate day0(2015, 1, 1);
     const QDateTime stamp0(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);

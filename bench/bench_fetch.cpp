@@ -66,8 +66,9 @@ static int fetchOnly(const QString &dir)
     cds->Open();
     const qint64 ms = t.elapsed();
     const qint64 cpu = cpuMs() - cpu0;
-    // Rows are views into blocks: the vector of row handles plus the bytes they hold.
-    qint64 bytes = qint64(cds->Rows().capacity() * sizeof(QByteArray));
+    // Rows are views into blocks: the row handles written plus the bytes they hold. The
+    // index's reserved tail is left out: it is mapped but never touched, so it costs nothing.
+    qint64 bytes = qint64(cds->Rows().size() * sizeof(QByteArray));
     for (const QByteArray &r : cds->Rows())
         bytes += r.size();
     std::printf("%lld %d %lld %.1f %.1f %lld\n", ms, cds->RecordCount(), bytes, baseMb, statusMb("VmHWM:"), cpu);

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     defs.Add("sale_date", ftDate);
     RecordLayout layout(defs);
     RecordBuilder b(layout);
-    std::vector<QByteArray> data;
+    RowVector data;
     data.reserve(size_t(rows));
     const QDate day0(2024, 1, 1);
     for (int i = 0; i < rows; ++i) {

@@ -13,6 +13,7 @@
 
 #include "platform/core/FieldType.h"
 #include "platform/core/RecordStore.h"
+#include "platform/core/RowVector.h"
 
 #include <QString>
 #include <QVariant>
@@ -86,7 +87,7 @@ private:
     struct Rows {
         RecordLayout layout;
         RowArena arena;
-        std::vector<QByteArray> records;
+        RowVector records;
         // Set when the rows are read from the file: `records` is then empty and the
         // first `fileRowCount` rows of the file are the rows.
         std::shared_ptr<FileRows> file;

@@ -672,21 +672,6 @@ QByteArray RowArena::store(const char *data, qsizetype size)
     return QByteArray::fromRawData(p, size);
 }
 
-void growRowIndex(std::vector<QByteArray> &rows)
-{
-    constexpr size_t kFirstChunk = 16384;
-    std::vector<QByteArray> bigger;
-    bigger.reserve(std::max(kFirstChunk, rows.capacity() * 2));
-    // What the rows move into is mapped first: the move would fault it in a page at a
-    // time. The rest faults in a huge page at a time as rows come, and a result that
-    // stops short of the capacity never maps it.
-    char *room = reinterpret_cast<char *>(bigger.data());
-    adviseHugePages(room, qsizetype(bigger.capacity() * sizeof(QByteArray)));
-    prefault(room, qsizetype(rows.size() * sizeof(QByteArray)));
-    std::move(rows.begin(), rows.end(), std::back_inserter(bigger));
-    rows.swap(bigger);
-}
-
 namespace {
 
 enum MessageOp : quint8 {

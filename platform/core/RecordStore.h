@@ -116,11 +116,6 @@ private:
     std::unique_ptr<MemoryPrimer> m_primer;
 };
 
-// Makes room for more rows at the end of a result being fetched in bulk (call when it is
-// full): the capacity doubles, from a first chunk large enough to skip the small steps,
-// and the new room is mapped in one call instead of faulting in page by page.
-void growRowIndex(std::vector<QByteArray> &rows);
-
 // Builds rows one after the other with no per-value allocation; used by fetch paths
 // (database cursors, file readers) that fill a dataset in bulk.
 class RecordBuilder {

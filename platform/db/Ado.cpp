@@ -121,7 +121,7 @@ void TADODataSet::InternalOpen()
     ISqlSession &s = m_connection->Session();
     const ParsedSql cmd = ParseSQL(m_commandText);
     TFieldDefs defs;
-    std::vector<QByteArray> rows;
+    RowVector rows;
     s.query(cmd.sql, m_params.valuesInOrder(cmd.names), defs, rows);
 
     const QList<TFieldDecl> &decls = DeclaredFields();

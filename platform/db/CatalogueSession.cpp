@@ -30,7 +30,7 @@ std::unique_ptr<ISqlSession> openCatalogueSession(const QString &connectionStrin
             // SQLite reads the file only at the first statement; ask now, so that a file
             // of another kind is named here instead of failing some later query.
             TFieldDefs defs;
-            std::vector<QByteArray> rows;
+            RowVector rows;
             try {
                 s->query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"), {}, defs, rows);
             } catch (const EDatabaseError &e) {

@@ -51,7 +51,7 @@ void TClientDataSet::FetchParams()
     p->FetchParams(m_commandText, m_params);
 }
 
-void TClientDataSet::LoadRows(const TFieldDefs &defs, std::vector<QByteArray> rows)
+void TClientDataSet::LoadRows(const TFieldDefs &defs, RowVector rows)
 {
     Close();
     m_pendingDefs = defs;

@@ -61,7 +61,7 @@ public:
     void CommitStream();
 
     // Fast bulk fill used by fetch paths: replaces definitions and rows while closed.
-    void LoadRows(const TFieldDefs &defs, std::vector<QByteArray> rows);
+    void LoadRows(const TFieldDefs &defs, RowVector rows);
 
 protected:
     void InternalOpen() override;
@@ -78,7 +78,7 @@ private:
     TParams m_params;
     qint64 m_maxRows = -1;
     TFieldDefs m_pendingDefs;
-    std::vector<QByteArray> m_pendingRows;
+    RowVector m_pendingRows;
     bool m_havePending = false;
     QString m_streamTarget;
     std::shared_ptr<FileRowStream> m_stream;

@@ -55,7 +55,7 @@ namespace {
 class RowCollector : public cds::RecordSink {
 public:
     TFieldDefs defs;
-    std::vector<QByteArray> rows;
+    RowVector rows;
     void setFields(const TFieldDefs &f) override
     {
         defs = f;

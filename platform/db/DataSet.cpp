@@ -755,7 +755,7 @@ void TDataSet::InternalRefresh()
     m_cur = std::min(keep, int(m_rows.size()) - 1);
 }
 
-void TDataSet::SetRows(std::vector<QByteArray> rows, std::shared_ptr<RowArena> arena)
+void TDataSet::SetRows(RowVector rows, std::shared_ptr<RowArena> arena)
 {
     m_rows = std::move(rows);
     m_arena = std::move(arena);

@@ -9,6 +9,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/FieldType.h"
 #include "platform/core/RecordStore.h"
+#include "platform/core/RowVector.h"
 
 #include <QObject>
 #include <QPointer>
@@ -250,7 +251,7 @@ public:
     [[noreturn]] void Error(const QString &message) const { DatabaseError(message, Name()); }
 
     // Rows held, for subclasses that fill or inspect them.
-    const std::vector<QByteArray> &Rows() const { return m_rows; }
+    const RowVector &Rows() const { return m_rows; }
 
 protected:
     // Subclass hooks. InternalOpen fills field defs (FieldDefsRef) and rows (SetRows /
@@ -275,14 +276,14 @@ protected:
     void SetTrackChanges(bool on) { m_trackChanges = on; }
     bool TrackChanges() const { return m_trackChanges; }
     std::vector<TRowMeta> &RowMeta() { return m_meta; }
-    std::vector<QByteArray> &DeletedRows() { return m_deleted; }
+    RowVector &DeletedRows() { return m_deleted; }
     bool HasPendingChanges() const;
     void ClearPendingChanges();
 
     // Rows may be views into an arena, which the dataset then keeps until it closes.
-    void SetRows(std::vector<QByteArray> rows, std::shared_ptr<RowArena> arena = {});
+    void SetRows(RowVector rows, std::shared_ptr<RowArena> arena = {});
     void AppendRow(QByteArray row) { m_rows.push_back(std::move(row)); }
-    std::vector<QByteArray> &RowsRef() { return m_rows; }
+    RowVector &RowsRef() { return m_rows; }
     void BindFields(); // builds TField objects (declared or from defs) and the layout
     void ClearFields();
     void CheckActive() const;
@@ -292,13 +293,13 @@ protected:
     void Resync();
     void fire(const TDataSetNotifyEvent &e) { if (e) e(this); }
 
-    std::vector<QByteArray> m_rows;
+    RowVector m_rows;
 
 private:
     bool m_trackChanges = false;
     std::shared_ptr<RowArena> m_arena;
     std::vector<TRowMeta> m_meta;
-    std::vector<QByteArray> m_deleted;
+    RowVector m_deleted;
 
     void DoInsertAppend(bool append);
     void NotifyLinks(TDataEvent event, TField *field, int info);

@@ -4,7 +4,7 @@
 
 namespace rpt {
 
-FbRowBuilder::FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows,
+FbRowBuilder::FbRowBuilder(TFieldDefs &defs, RowVector &rows, RowArena *arena, qint64 maxRows,
                            FetchProgress *progress)
     : m_defs(defs), m_rows(rows), m_arena(arena), m_progress(progress), m_maxRows(maxRows)
 {
@@ -77,8 +77,6 @@ void FbRowBuilder::endRow()
             m_progress->rowDone();
         return;
     }
-    if (m_rows.size() == m_rows.capacity())
-        growRowIndex(m_rows);
     m_rows.push_back(m_arena ? m_builder->finishInto(*m_arena) : m_builder->finish());
     ++m_delivered;
     if (m_progress)

@@ -3,6 +3,7 @@
 // records, with no QVariant per value.
 
 #include "platform/core/RecordStore.h"
+#include "platform/core/RowVector.h"
 #include "platform/db/FetchProgress.h"
 #include "platform/db/RowStream.h"
 #include "platform/firebird/FbConnection.h"
@@ -18,7 +19,7 @@ public:
     // arena the rows' bytes live in it, else each row is an allocation of its own.
     // With maxRows >= 0 the fetch stops once that many rows have been appended. With
     // `progress` each finished row is reported to it, which may end the fetch.
-    FbRowBuilder(TFieldDefs &defs, std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
+    FbRowBuilder(TFieldDefs &defs, RowVector &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
                  FetchProgress *progress = nullptr);
     ~FbRowBuilder() override;
     // Each finished row goes to `stream` instead of into the rows, and the builder's
@@ -45,7 +46,7 @@ public:
 
 private:
     TFieldDefs &m_defs;
-    std::vector<QByteArray> &m_rows;
+    RowVector &m_rows;
     RowArena *m_arena;
     FetchProgress *m_progress;
     IRowStream *m_stream = nullptr;

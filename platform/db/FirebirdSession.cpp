@@ -66,7 +66,7 @@ public:
     explicit FirebirdSession(const fb::ConnectParams &params) { m_conn.open(params); }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows, FetchProgress *progress) override
+               RowVector &rows, RowArena *arena, qint64 maxRows, FetchProgress *progress) override
     {
         // A statement without a result leaves no stale columns behind.
         defs.clear();
@@ -78,7 +78,7 @@ public:
     bool queryStreamed(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs, IRowStream &stream,
                        qint64 maxRows, FetchProgress *progress) override
     {
-        std::vector<QByteArray> none;
+        RowVector none;
         defs.clear();
         FbRowBuilder sink(defs, none, nullptr, maxRows, progress);
         sink.streamTo(&stream);

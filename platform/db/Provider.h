@@ -12,7 +12,7 @@ namespace rpt {
 // Every row of a result, in compact form; the rows may live in the arena.
 struct FetchResult {
     TFieldDefs defs;
-    std::vector<QByteArray> rows;
+    RowVector rows;
     std::shared_ptr<RowArena> arena;
     // Set by the caller before the fetch: stop after this many rows (-1: all of them).
     qint64 maxRows = -1;

@@ -103,7 +103,7 @@ public:
     }
 
     void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-               std::vector<QByteArray> &rows, RowArena *arena, qint64 maxRows, FetchProgress *progress) override
+               RowVector &rows, RowArena *arena, qint64 maxRows, FetchProgress *progress) override
     {
         QSqlQuery q = run(sql, params);
         const QSqlRecord rec = q.record();

@@ -6,6 +6,7 @@
 
 #include "platform/core/FieldType.h"
 #include "platform/core/RecordStore.h"
+#include "platform/core/RowVector.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,7 +32,7 @@ public:
     // is reported to it (FetchProgress::rowDone), which also ends the fetch with
     // EQueryCancelled once a stop is asked for.
     virtual void query(const QString &sql, const QList<QVariant> &params, TFieldDefs &defs,
-                       std::vector<QByteArray> &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
+                       RowVector &rows, RowArena *arena = nullptr, qint64 maxRows = -1,
                        FetchProgress *progress = nullptr) = 0;
     // Like query(), but each row goes to `stream` as it is read and none is kept. False,
     // with nothing run, when the session cannot hand rows over one at a time: the

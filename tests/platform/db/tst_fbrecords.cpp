@@ -20,7 +20,7 @@ public:
 
 struct Fetched {
     TFieldDefs defs;
-    std::vector<QByteArray> rows;
+    RowVector rows;
     RowArena arena;
 };
 

@@ -57,11 +57,11 @@ struct Table {
 Ansi big5(const char *utf8) { return Ansi{cp950::fromUnicode(QString::fromUtf8(utf8))}; }
 
 // Rows go in the way a fetch puts them: through the record builder, text as bytes.
-std::vector<QByteArray> records(const Table &t)
+RowVector records(const Table &t)
 {
     const RecordLayout layout(t.defs());
     RecordBuilder b(layout);
-    std::vector<QByteArray> out;
+    RowVector out;
     for (const auto &row : t.rows) {
         b.begin();
         for (int f = 0; f < row.size(); ++f) {
@@ -86,7 +86,7 @@ QByteArray saved(TClientDataSet &ds, const QString &dir)
 }
 
 // The same records written one at a time, as a fetch streams them.
-QByteArray streamed(const TFieldDefs &defs, const std::vector<QByteArray> &recs, const QString &path)
+QByteArray streamed(const TFieldDefs &defs, const RowVector &recs, const QString &path)
 {
     const RecordLayout layout(defs);
     cds::RecordFileWriter w(path, defs, layout);
@@ -332,7 +332,7 @@ private slots:
         {
             const RecordLayout layout(t.defs());
             cds::RecordFileWriter w(path, t.defs(), layout);
-            const std::vector<QByteArray> recs = records(t);
+            const RowVector recs = records(t);
             w.add(recs[0]);
             try {
                 w.add(recs[1]);
