@@ -77,10 +77,36 @@ void FbRowBuilder::endRow()
             m_progress->rowDone();
         return;
     }
+    if (m_rows.size() == m_rows.capacity())
+        m_indexPrimer.cancel(); // growing may move the index
     m_rows.push_back(m_arena ? m_builder->finishInto(*m_arena) : m_builder->finish());
+    if (m_rows.size() >= m_indexMark)
+        keepIndexAhead();
     ++m_delivered;
     if (m_progress)
         m_progress->rowDone();
+}
+
+void FbRowBuilder::keepIndexAhead()
+{
+    constexpr std::size_t kAhead = (4 << 20) / sizeof(QByteArray);
+    const std::size_t size = m_rows.size();
+    const std::size_t capacity = m_rows.capacity();
+    // A small index lives in the heap and is not worth a thread; look again once it grows.
+    if (!m_rows.isMapped()) {
+        m_indexMark = capacity;
+        return;
+    }
+    // Growing moves the mapped pages along, so what was mapped stays mapped. At most the
+    // look-ahead is left mapped past the last row; it is the index's own reserve.
+    m_indexMapped = std::max(m_indexMapped, size);
+    const std::size_t want = std::min(capacity, size + kAhead);
+    if (want > m_indexMapped) {
+        m_indexPrimer.prime(reinterpret_cast<char *>(m_rows.data() + m_indexMapped),
+                            qsizetype((want - m_indexMapped) * sizeof(QByteArray)));
+        m_indexMapped = want;
+    }
+    m_indexMark = std::min(capacity, size + kAhead / 2);
 }
 
 } // namespace rpt

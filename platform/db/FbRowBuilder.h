@@ -2,6 +2,7 @@
 // Fetched Firebird rows go straight from the client library's buffers into compact
 // records, with no QVariant per value.
 
+#include "platform/core/MemoryPrimer.h"
 #include "platform/core/RecordStore.h"
 #include "platform/core/RowVector.h"
 #include "platform/db/FetchProgress.h"
@@ -45,6 +46,8 @@ public:
     bool wantsMore() const override { return m_maxRows < 0 || m_delivered < m_maxRows; }
 
 private:
+    void keepIndexAhead();
+
     TFieldDefs &m_defs;
     RowVector &m_rows;
     RowArena *m_arena;
@@ -54,6 +57,11 @@ private:
     std::unique_ptr<RecordBuilder> m_builder;
     qint64 m_maxRows;
     qint64 m_delivered = 0;
+    // A large index is mapped a few megabytes ahead of the rows on a thread of its own,
+    // as the arena maps its next block: its fresh pages cost the fetch nothing there.
+    std::size_t m_indexMark = 0;   // row count at which to look ahead again
+    std::size_t m_indexMapped = 0; // rows of the index mapped so far
+    MemoryPrimer m_indexPrimer;
 };
 
 } // namespace rpt
