@@ -57,7 +57,9 @@ fuzz: deps
 	$(BUILD)-fuzz/bin/fuzz_cds_reader -max_total_time=$${FUZZ_SECONDS:-300} $(BUILD)-fuzz/corpus tests/data/cds
 
 # The client-dataset reader and the modules, which read result rows from temp.cds in
-# place through a cache of blocks, built with AddressSanitizer (not part of `make test`).
+# place through a cache of blocks, and the row index and memory primer, which move and
+# map memory behind the compiler's back, built with AddressSanitizer (not part of
+# `make test`).
 ASAN_TESTS := tst_memoryprimer tst_rowvector tst_cdsfile tst_reportdata tst_modules tst_renderer tst_export
 asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug \
