@@ -212,6 +212,7 @@ ReportData::Rows &ReportData::mutableRows()
             const QByteArray &rec = record(r);
             own->records.push_back(own->arena.store(rec.constData(), rec.size()));
         }
+        own->arena.releaseSpare(); // no more rows in bulk
         own->readError = readError();
         m_rows = std::move(own);
     }
@@ -388,6 +389,7 @@ ReportData loadReportData(const QString &rowsPath, const QString &headerPath, QS
         // XML, or rows that a change log must put in order: read whole, as they are few.
         RowsReader reader(data, rowsPath);
         cds::readFile(rowsPath, reader);
+        data.m_rows->arena.releaseSpare();
     }
     try {
         cds::CdsTable header = cds::readFile(headerPath);

@@ -55,8 +55,8 @@ void prefault(char *p, qsizetype size)
 #endif
 }
 
-// Large regions (arena blocks, the row index) are asked to be mapped in huge pages where
-// they cover whole ones: far fewer faults and TLB entries for a large result.
+// Arena blocks are asked to be mapped in huge pages where they cover whole ones: far
+// fewer faults and TLB entries for a large result.
 void adviseHugePages(char *p, qsizetype size)
 {
 #ifdef MADV_HUGEPAGE
