@@ -580,7 +580,9 @@ char *RowArena::tail(qsizetype need, qsizetype *room)
 
 QByteArray RowArena::commit(const char *p, qsizetype size)
 {
-    m_used += (size + 7) & ~qsizetype(7);
+    // Rows are packed with no padding: every value is read and written through memcpy,
+    // so a row needs no alignment, and padding was 3 % of a large result's memory.
+    m_used += size;
     if (m_used >= m_spareAt)
         prepareSpare();
     return QByteArray::fromRawData(p, size);
@@ -666,7 +668,7 @@ QByteArray RowArena::store(const char *data, qsizetype size)
         newBlock();
     char *p = m_blocks.back().get() + m_used;
     std::memcpy(p, data, size_t(size));
-    m_used += (size + 7) & ~qsizetype(7);
+    m_used += size;
     if (m_used >= m_spareAt)
         prepareSpare();
     return QByteArray::fromRawData(p, size);
