@@ -72,10 +72,10 @@ private:
     int m_fixedSize = 0;
 };
 
-// Owns the bytes of rows fetched in bulk: rows are views into large blocks instead of
-// one allocation each, which keeps a million-row result close to its raw size.
 class MemoryPrimer;
 
+// Owns the bytes of rows fetched in bulk: rows are views into large blocks instead of
+// one allocation each, which keeps a million-row result close to its raw size.
 class RowArena {
 public:
     RowArena();
