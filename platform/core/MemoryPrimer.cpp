@@ -1,9 +1,9 @@
 #include "platform/core/MemoryPrimer.h"
 
+#include "platform/core/MemoryAdvice.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace rpt {
 
@@ -12,38 +12,20 @@ namespace {
 // Mapped a piece at a time, so cancel() and the end never wait long.
 constexpr qsizetype kPiece = 2 << 20;
 
-#ifdef MADV_POPULATE_WRITE
-// Maps the whole pages inside [p, p + size); false if the system refuses the advice
-// (a kernel older than 5.14), so the caller can stop asking.
-bool populate(char *p, qsizetype size)
-{
-    const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
-    const quintptr begin = (quintptr(p) + page - 1) & ~(page - 1);
-    const quintptr end = (quintptr(p) + quintptr(size)) & ~(page - 1);
-    if (end <= begin)
-        return true;
-    return ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
-}
-#endif
-
 } // namespace
 
 bool MemoryPrimer::supported()
 {
-#ifdef MADV_POPULATE_WRITE
     static const bool ok = [] {
         void *p = ::mmap(nullptr, size_t(::sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return false;
-        const bool works = populate(static_cast<char *>(p), ::sysconf(_SC_PAGESIZE));
+        const bool works = prefault(static_cast<char *>(p), ::sysconf(_SC_PAGESIZE));
         ::munmap(p, size_t(::sysconf(_SC_PAGESIZE)));
         return works;
     }();
     return ok;
-#else
-    return false;
-#endif
 }
 
 MemoryPrimer::~MemoryPrimer()
@@ -96,9 +78,7 @@ void MemoryPrimer::run()
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
-#ifdef MADV_POPULATE_WRITE
-        populate(p, size);
-#endif
+        prefault(p, size);
         lock.lock();
         m_busy = false;
         m_idle.notify_all();

@@ -2,6 +2,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/MemoryAdvice.h"
 #include "platform/core/MemoryPrimer.h"
 
 #include <algorithm>
@@ -11,9 +12,6 @@
 #include <new>
 #include <iterator>
 #include <limits>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace rpt {
 
@@ -31,40 +29,6 @@ template <typename T>
 void store(char *base, int off, T v)
 {
     std::memcpy(base + off, &v, sizeof(T));
-}
-
-// Gives `advice` for the whole units of `unit` bytes that [p, p + size) covers. Only a
-// hint: where the system cannot follow it, memory behaves as before.
-[[maybe_unused]] void adviseWhole(char *p, qsizetype size, quintptr unit, int advice)
-{
-    const quintptr begin = (quintptr(p) + unit - 1) & ~(unit - 1);
-    const quintptr end = (quintptr(p) + quintptr(size)) & ~(unit - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, advice);
-}
-
-// A block is filled to its end at once: its pages are mapped in one call instead of
-// faulting in one by one as rows arrive (a fault is dear, under a hypervisor most of all).
-void prefault(char *p, qsizetype size)
-{
-#ifdef MADV_POPULATE_WRITE
-    adviseWhole(p, size, quintptr(::sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(p);
-    Q_UNUSED(size);
-#endif
-}
-
-// Arena blocks are asked to be mapped in huge pages where they cover whole ones: far
-// fewer faults and TLB entries for a large result.
-void adviseHugePages(char *p, qsizetype size)
-{
-#ifdef MADV_HUGEPAGE
-    adviseWhole(p, size, 2 << 20, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(p);
-    Q_UNUSED(size);
-#endif
 }
 
 // Date slots hold the Julian day; 0 is reserved for "invalid" and never written for a

@@ -1,5 +1,7 @@
 #include "platform/core/RowVector.h"
 
+#include "platform/core/MemoryAdvice.h"
+
 #include <QTypeInfo>
 
 #include <algorithm>
@@ -25,18 +27,6 @@ constexpr std::size_t kFirstCapacity = 8;
 std::size_t roundUp(std::size_t n, std::size_t unit)
 {
     return (n + unit - 1) / unit * unit;
-}
-
-// Asks for huge pages over the whole mapping: a million rows then fault in a dozen
-// times instead of six thousand. Only a hint; without it memory behaves as before.
-void adviseHuge(void *p, std::size_t len)
-{
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, len, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(p);
-    Q_UNUSED(len);
-#endif
 }
 
 // A fresh mapping starts on a huge page boundary (the kernel only places one there for
@@ -190,7 +180,9 @@ void RowVector::reallocate(size_type capacity)
                 std::memcpy(p, static_cast<void *>(m_data), used);
             std::free(m_data);
         }
-        adviseHuge(p, mapBytes);
+        // Huge pages over the whole mapping: a million rows then fault in a dozen times
+        // instead of six thousand.
+        adviseHugePages(p, qsizetype(mapBytes));
         capacity = mapBytes / sizeof(QByteArray);
     } else if (m_mapBytes) {
         p = std::malloc(bytes);
