@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace rpt {
 
 namespace {
@@ -48,8 +50,16 @@ void MemoryPrimer::prime(char *p, qsizetype size)
         std::lock_guard lock(m_mutex);
         for (qsizetype at = 0; at < size; at += kPiece)
             m_queue.emplace_back(p + at, std::min(kPiece, size - at));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                // No thread to be had (a process at its limit): a hint is not worth
+                // failing the work it was meant to speed up.
+                m_queue.clear();
+                return;
+            }
+        }
     }
     m_wake.notify_one();
 }
