@@ -11,6 +11,9 @@
 #include <QSqlRecord>
 #include <QRegularExpression>
 
+#include <climits>
+#include <memory>
+
 namespace rpt {
 
 namespace {
@@ -42,6 +45,58 @@ TFieldType typeOf(const QSqlField &f)
     default:
         return ftWideString;
     }
+}
+
+bool isWholeNumber(int tid)
+{
+    return tid == QMetaType::Int || tid == QMetaType::Short || tid == QMetaType::UShort || tid == QMetaType::UInt
+        || tid == QMetaType::LongLong || tid == QMetaType::ULongLong;
+}
+
+// Whether a value can be kept in a column of the given type without changing it.
+bool fits(const QVariant &v, TFieldType type)
+{
+    const int tid = v.userType();
+    switch (type) {
+    case ftInteger:
+        if (tid == QMetaType::LongLong || tid == QMetaType::ULongLong || tid == QMetaType::UInt) {
+            bool ok = false;
+            const qlonglong n = v.toLongLong(&ok);
+            return ok && n >= INT_MIN && n <= INT_MAX;
+        }
+        return isWholeNumber(tid);
+    case ftLargeint:
+        return isWholeNumber(tid) && (tid != QMetaType::ULongLong || v.toULongLong() <= qulonglong(LLONG_MAX));
+    case ftFloat:
+        return tid == QMetaType::Double || tid == QMetaType::Float || isWholeNumber(tid);
+    case ftBoolean:
+        return tid == QMetaType::Bool;
+    case ftDate:
+        return tid == QMetaType::QDate;
+    case ftTime:
+        return tid == QMetaType::QTime;
+    case ftDateTime:
+        return tid == QMetaType::QDateTime;
+    case ftBlob:
+        return tid == QMetaType::QByteArray;
+    default:
+        return tid != QMetaType::QByteArray;   // text takes the text of any other value
+    }
+}
+
+// The narrowest type that keeps both what a column held so far and a value that did not
+// fit it: integers grow into 64 bits, integers and reals meet in a float, anything else
+// is text.
+TFieldType widened(TFieldType type, const QVariant &v)
+{
+    const int tid = v.userType();
+    if (type == ftInteger && fits(v, ftLargeint))
+        return ftLargeint;
+    if ((type == ftInteger || type == ftLargeint) && (tid == QMetaType::Double || tid == QMetaType::Float))
+        return ftFloat;
+    if (type == ftFloat && fits(v, ftFloat))
+        return ftFloat;
+    return ftWideString;
 }
 
 QString errorText(const QSqlError &e)
@@ -113,18 +168,49 @@ public:
             const TFieldType t = typeOf(f);
             defs.Add(f.name(), t, t == ftWideString && f.length() > 0 ? f.length() : 0);
         }
-        RecordLayout layout(defs);
-        RecordBuilder b(layout);
+        // The driver types a column by its declaration or, without one, by the first row;
+        // a later value of another kind widens the column, and the rows read so far are
+        // rebuilt in the wider type, so no value is changed on the way in.
+        const qsizetype firstRow = qsizetype(rows.size());
+        auto layout = std::make_unique<RecordLayout>(defs);
+        auto b = std::make_unique<RecordBuilder>(*layout);
+        QVector<QVariant> values(defs.size());
         for (qint64 n = 0; (maxRows < 0 || n < maxRows) && q.next(); ++n) {
-            b.begin();
+            bool widen = false;
             for (int i = 0; i < defs.size(); ++i) {
-                const QVariant v = q.value(i);
-                if (v.isNull())
-                    b.setNull(i);
-                else
-                    b.setValue(i, v);
+                values[i] = q.value(i);
+                const QVariant &v = values[i];
+                if (!v.isNull() && !fits(v, defs[i].DataType)) {
+                    defs[i].DataType = widened(defs[i].DataType, v);
+                    defs[i].Size = 0;
+                    widen = true;
+                }
             }
-            rows.push_back(arena ? b.finishInto(*arena) : b.finish());
+            if (widen) {
+                auto wider = std::make_unique<RecordLayout>(defs);
+                RecordBuilder rb(*wider);
+                for (std::size_t r = std::size_t(firstRow); r < rows.size(); ++r) {
+                    rb.begin();
+                    for (int i = 0; i < defs.size(); ++i) {
+                        const QVariant old = layout->get(rows[r], i);
+                        if (old.isNull())
+                            rb.setNull(i);
+                        else
+                            rb.setValue(i, old);
+                    }
+                    rows[r] = arena ? rb.finishInto(*arena) : rb.finish();
+                }
+                layout = std::move(wider);
+                b = std::make_unique<RecordBuilder>(*layout);
+            }
+            b->begin();
+            for (int i = 0; i < defs.size(); ++i) {
+                if (values[i].isNull())
+                    b->setNull(i);
+                else
+                    b->setValue(i, values[i]);
+            }
+            rows.push_back(arena ? b->finishInto(*arena) : b->finish());
             if (progress)
                 progress->rowDone();
         }

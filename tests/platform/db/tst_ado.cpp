@@ -1,5 +1,6 @@
 // Catalogue datasets against real SQLite files: declared fields, bound parameters,
 // immediate and batch writes, the all-or-nothing batch, and conflicts.
+#include "platform/core/RecordStore.h"
 #include "platform/db/Ado.h"
 
 #include <QSqlDatabase>
@@ -83,6 +84,8 @@ private slots:
     void duplicateRowsAreNotGuessed();
     void closeDropsPendingChanges();
     void dataLinkFileOpensSqlite();
+    void valuesThatChangeTypeKeepTheirValue_data();
+    void valuesThatChangeTypeKeepTheirValue();
 };
 
 void TestAdo::declaredFieldsAndParameters()
@@ -329,6 +332,43 @@ void TestAdo::dataLinkFileOpensSqlite()
         QVERIFY2(e.message().contains("nope.udl"), qPrintable(e.message()));
     }
     QVERIFY(!missing.Connected());
+}
+
+void TestAdo::valuesThatChangeTypeKeepTheirValue_data()
+{
+    // A column is typed by its declaration or by its first row; later rows of another kind
+    // must neither be emptied nor rounded.
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("values");
+    QTest::newRow("real, text, real") << "case id when 2 then 'abc' else id * 1.5 end" << int(ftWideString)
+                                      << "1.5|abc|4.5";
+    QTest::newRow("integer, real") << "case id when 2 then 2.5 else id end" << int(ftFloat) << "1|2.5|3";
+    QTest::newRow("column without a type") << "loose" << int(ftWideString) << "7|x|";
+    QTest::newRow("INTEGER holding text") << "n" << int(ftWideString) << "1|abc|3";
+    QTest::newRow("INTEGER beyond 32 bits") << "big" << int(ftLargeint) << "1|5000000000|";
+    QTest::newRow("one kind throughout") << "id * 2" << int(ftInteger) << "2|4|6";
+}
+
+void TestAdo::valuesThatChangeTypeKeepTheirValue()
+{
+    QFETCH(QString, expression);
+    QFETCH(int, type);
+    QFETCH(QString, values);
+    Catalogue cat;
+    cat.exec({"CREATE TABLE t (id INTEGER, loose, n INTEGER, big INTEGER)", "INSERT INTO t VALUES (1, 7, 1, 1)",
+              "INSERT INTO t VALUES (2, 'x', 'abc', 5000000000)", "INSERT INTO t VALUES (3, NULL, 3, NULL)"});
+    auto session = makeQtSqlSession("QSQLITE", "mixed", [&](QSqlDatabase &db) { db.setDatabaseName(cat.path); });
+    TFieldDefs defs;
+    RowVector rows;
+    session->query("select " + expression + " as v from t order by id", {}, defs, rows, nullptr, -1, nullptr);
+    QCOMPARE(defs.size(), 1);
+    QCOMPARE(fieldTypeName(defs[0].DataType), fieldTypeName(TFieldType(type)));
+    const RecordLayout layout(defs);
+    QStringList got;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        got << valueToText(layout.get(rows[r], 0), defs[0].DataType);
+    QCOMPARE(got.join('|'), values);
 }
 
 QTEST_GUILESS_MAIN(TestAdo)
