@@ -76,8 +76,8 @@ ConnectParams ConnectParams::fromDbxParams(const QList<QPair<QString, QString>> 
 // ---------------------------------------------------------------------------------------
 // FbError
 
-FbError::FbError(const QString &message, int sqlCode, long gdsCode)
-    : EDatabaseError(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode)
+FbError::FbError(const QString &message, int sqlCode, long gdsCode, Kind kind)
+    : EDatabaseError(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode), m_kind(kind)
 {
 }
 
@@ -87,6 +87,58 @@ IMaster *master()
 {
     static IMaster *m = fb_get_master_interface();
     return m;
+}
+
+// The first code of the status vector that says what kind of failure it was: the
+// first one is often only "I/O error" or "Dynamic SQL Error", the cause comes later.
+FbError::Kind errorKind(const intptr_t *v)
+{
+    using Kind = FbError::Kind;
+    while (v && v[0] != isc_arg_end) {
+        const intptr_t arg = v[0];
+        if (arg == isc_arg_gds) {
+            switch (v[1]) {
+            case isc_login:
+                return Kind::Login;
+            case isc_lock_conflict:
+            case isc_deadlock:
+            case isc_lock_timeout:
+            case isc_update_conflict:
+            case isc_lock_dir_access:
+            case isc_no_lock_mgr:
+            case isc_lockmanerr:
+            case isc_already_opened:
+                return Kind::Lock;
+            case isc_io_error:
+                // I/O error during "lock" operation: the file is held by another program.
+                if (v[2] == isc_arg_string && v[3] && std::strcmp(reinterpret_cast<const char *>(v[3]), "lock") == 0)
+                    return Kind::Lock;
+                break;
+            case isc_network_error:
+            case isc_net_connect_err:
+            case isc_net_read_err:
+            case isc_net_write_err:
+            case isc_connect_reject:
+                return Kind::Network;
+            case isc_convert_error:
+                return Kind::Conversion;
+            case isc_dsql_token_unk_err:
+            case isc_command_end_err:
+            case isc_command_end_err2:
+                return Kind::Syntax;
+            case isc_dsql_relation_err:
+            case isc_dsql_field_err:
+            case isc_dsql_procedure_err:
+            case isc_dsql_function_err:
+                return Kind::UnknownObject;
+            default:
+                break;
+            }
+        }
+        // Every argument but the end takes two slots, except isc_arg_cstring's three.
+        v += arg == isc_arg_cstring ? 3 : 2;
+    }
+    return Kind::Other;
 }
 
 FbError errorFromStatus(IStatus *status)
@@ -105,7 +157,7 @@ FbError errorFromStatus(IStatus *status)
     int sqlCode = errors ? int(isc_sqlcode(errors)) : 0;
     if (lines.isEmpty())
         lines << QStringLiteral("Unknown database error");
-    return FbError(lines.join(u'\n'), sqlCode, gds);
+    return FbError(lines.join(u'\n'), sqlCode, gds, errorKind(errors));
 }
 
 // One status object with the wrapper the templated interface methods expect.
@@ -319,6 +371,8 @@ struct Connection::Impl {
     }
 
     qint64 run(ITransaction *tra, const QString &sql, const QList<QVariant> &values, RowSink *sink);
+    qint64 runStatement(ITransaction *tra, const QString &sql, const QList<QVariant> &values, RowSink *sink);
+    void noteRefusedParameter(FbError &e, ITransaction *tra, const QString &sql, const QList<QVariant> &values);
     IMessageMetadata *bindInput(Status &st, ITransaction *tra, IStatement *stmt, const QList<QVariant> &values,
                                 std::vector<unsigned char> &buf);
     void writeBlob(Status &st, ITransaction *tra, const QByteArray &data, ISC_QUAD *id);
@@ -608,6 +662,60 @@ bool Connection::inTransaction() const
 }
 
 qint64 Connection::Impl::run(ITransaction *tra, const QString &sql, const QList<QVariant> &values, RowSink *sink)
+{
+    try {
+        return runStatement(tra, sql, values, sink);
+    } catch (FbError &e) {
+        if (e.kind() == FbError::Kind::Conversion)
+            noteRefusedParameter(e, tra, sql, values);
+        throw;
+    }
+}
+
+// The server names the text it could not convert but not the parameter that carried it:
+// the one sent as text, declared as another type, whose value the message quotes.
+void Connection::Impl::noteRefusedParameter(FbError &e, ITransaction *tra, const QString &sql,
+                                            const QList<QVariant> &values)
+{
+    try {
+        Status st;
+        Ref<IStatement> stmt(prepare(st, tra, sql));
+        Ref<IMessageMetadata> declared(stmt->getInputMetadata(st()));
+        st.check();
+        const unsigned count = declared->getCount(st());
+        st.check();
+        const QString message = e.message();
+        for (unsigned i = 0; i < count && i < unsigned(values.size()); ++i) {
+            const QVariant &v = values[int(i)];
+            if (v.typeId() != QMetaType::QString || !message.contains(u'"' + v.toString() + u'"'))
+                continue;
+            const unsigned type = declared->getType(st(), i) & ~1u;
+            const int scale = declared->getScale(st(), i);
+            st.check();
+            TFieldType wanted = ftUnknown;
+            switch (type) {
+            case SQL_TYPE_DATE: wanted = ftDate; break;
+            case SQL_TYPE_TIME: wanted = ftTime; break;
+            case SQL_TIMESTAMP: wanted = ftDateTime; break;
+            case SQL_BOOLEAN: wanted = ftBoolean; break;
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_D_FLOAT: wanted = ftFloat; break;
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64: wanted = scale < 0 ? ftFMTBcd : ftLargeint; break;
+            default: continue; // text takes any text: not this one
+            }
+            e.setRefusedParameter(int(i), wanted);
+            return;
+        }
+    } catch (const FbError &) {
+        // Only a better message was lost; the server's own error still goes out.
+    }
+}
+
+qint64 Connection::Impl::runStatement(ITransaction *tra, const QString &sql, const QList<QVariant> &values,
+                                      RowSink *sink)
 {
     Status st;
     Ref<IStatement> stmt(prepare(st, tra, sql));

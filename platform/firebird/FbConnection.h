@@ -54,13 +54,39 @@ struct ConnectParams {
 // status entry, joined by newlines), or ours for failures found before the server is asked.
 class FbError : public EDatabaseError {
 public:
-    explicit FbError(const QString &message, int sqlCode = 0, long gdsCode = 0);
+    // What the server's codes say went wrong, for callers that word it for the user.
+    enum class Kind {
+        Other,
+        Login,          // user name or password refused
+        Lock,           // a lock held by another transaction or program
+        Network,        // the server could not be reached or stopped answering
+        Conversion,     // a value that does not convert to the type wanted
+        Syntax,         // the statement cannot be parsed
+        UnknownObject,  // a table, column, procedure... the database does not have
+    };
+
+    explicit FbError(const QString &message, int sqlCode = 0, long gdsCode = 0, Kind kind = Kind::Other);
     int sqlCode() const { return m_sqlCode; }   // 0 when not from the server
     long gdsCode() const { return m_gdsCode; }  // first isc_* error code, 0 when none
+    Kind kind() const { return m_kind; }
+
+    // A value the server could not convert to its parameter's type: which '?' it was
+    // (from 0) and the type the statement declares there. -1 when the failure was not
+    // a parameter's, or could not be told apart from another one's.
+    int refusedParameter() const { return m_refusedParameter; }
+    TFieldType refusedType() const { return m_refusedType; }
+    void setRefusedParameter(int index, TFieldType type)
+    {
+        m_refusedParameter = index;
+        m_refusedType = type;
+    }
 
 private:
     int m_sqlCode;
     long m_gdsCode;
+    Kind m_kind;
+    int m_refusedParameter = -1;
+    TFieldType m_refusedType = ftUnknown;
 };
 
 struct Column {
