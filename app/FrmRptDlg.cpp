@@ -7,6 +7,7 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/Menus.h"
+#include "platform/core/OneLine.h"
 #include "platform/core/SystemReason.h"
 #include "platform/handoff/HandOffContract.h"
 #include "platform/text/AnsiString.h"
@@ -56,7 +57,8 @@ int StrToInt(const QString &s)
 // An unattended run has nobody to read a box: its caller reads stderr.
 void tellCaller(const QString &message)
 {
-    const QByteArray line = (QStringLiteral("RptDlg: ") + message + u'\n').toUtf8();
+    // One line, as for rptrun: a sentence with the database's lines below it included.
+    const QByteArray line = (QStringLiteral("RptDlg: ") + oneLine(message) + u'\n').toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -427,7 +429,9 @@ void TFormRptDlg::SpeedButton1Click(QObject *)
 {
     BusyCursor busy;
     // The list's current definition, with the values typed into its parameter rows.
-    ReportQuery(BusinessComponents())
+    const QString report = ADODataSet1->FieldByName(QStringLiteral("rpt_id"))->AsString() + u' '
+        + ADODataSet1->FieldByName(QStringLiteral("rpt_name"))->AsString();
+    ReportQuery(BusinessComponents(), report.trimmed())
         .Run({ADODataSet1->FieldByName(QStringLiteral("rpt_SQLScript"))->AsString(),
               ADODataSet1->FieldByName(QStringLiteral("rpt_footer"))->Value(), ADODataSet2,
               m_env.file(QStringLiteral("Bramwix.dat"))});

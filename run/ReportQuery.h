@@ -12,6 +12,25 @@
 
 namespace rpt {
 
+// A run that failed, as the user reads it: one sentence in Chinese that names the report
+// and what went wrong in its terms (the parameter and the value refused, the connection
+// and database that would not open, the table or column missing), and below it the
+// database's or the system's own text for whoever has to look further.
+class EReportError : public EDatabaseError {
+public:
+    EReportError(const QString &sentence, const QString &detail)
+        : EDatabaseError(detail.isEmpty() ? sentence : sentence + u'\n' + detail), m_sentence(sentence), m_detail(detail)
+    {
+    }
+    QString sentence() const { return m_sentence; }
+    QString detail() const { return m_detail; }
+    const char *className() const override { return "EReportError"; }
+
+private:
+    QString m_sentence;
+    QString m_detail;
+};
+
 // The business-database components a run works on, under the launcher's names. Their
 // owner makes them once (createRunComponents) and keeps them between runs: the header
 // record keeps what a run does not overwrite, and the connection stays open.
@@ -42,7 +61,8 @@ struct RunInput {
 
 class ReportQuery {
 public:
-    explicit ReportQuery(const RunComponents &c) : m_c(c) {}
+    // `report` is how failures name the definition, e.g. "10001 銷售日報".
+    explicit ReportQuery(const RunComponents &c, const QString &report = QString()) : m_c(c), m_report(report) {}
 
     // The whole query: the header record opened for editing, the script prepared, values
     // the connection or the header cannot carry refused, the parameter rows bound (and
@@ -63,15 +83,26 @@ public:
 
 private:
     void EditHeader();
+    void Connect();
     void PrepareScript(const QString &script);
     void BindParameters(TDataSet &parameterRows, bool intoHeader);
-    void OpenResult(qint64 maxRows);
+    void OpenResult(qint64 maxRows, const QString &script, TDataSet &parameterRows);
     void ReadStore();
     void ReadCompany(const QString &companyFile);
     void WriteFooter(const QVariant &footer);
     void CopyStoreColumns();
 
+    // The report as the messages name it: 報表「10001 銷售日報」.
+    QString Named() const;
+    // Rethrows the exception being handled as an EReportError that says `what` happened
+    // to the report, with the exception's own text as detail. A cancelled query, a result
+    // file that could not be written and an error already worded pass unchanged.
+    [[noreturn]] void Explain(const QString &what) const;
+    // The connection and its database, as a failure to reach them names them.
+    QString ConnectionNamed() const;
+
     RunComponents m_c;
+    QString m_report;
 };
 
 // The hand-off files as written into one folder.

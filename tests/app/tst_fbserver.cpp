@@ -44,7 +44,7 @@ class TestFbServer : public QObject {
 private slots:
     void initTestCase();
     void queryHeaderAndHandOff();
-    void wrongPasswordGivesTheServersMessage();
+    void wrongPasswordNamesTheConnection();
     void catalogueOnTheServer();
     void serverGoneInTheMiddleOfAFetch();
 
@@ -94,7 +94,7 @@ void TestFbServer::queryHeaderAndHandOff()
     QVERIFY(out.read(5) == "%PDF-");
 }
 
-void TestFbServer::wrongPasswordGivesTheServersMessage()
+void TestFbServer::wrongPasswordNamesTheConnection()
 {
     World w(reports(), params());
     w.business({}, 17, true, m_server.prefix());
@@ -109,7 +109,13 @@ void TestFbServer::wrongPasswordGivesTheServersMessage()
     TFormRptDlg *f = w.start({"A"});
     guarded([&] { f->SpeedButton1Click(f->SpeedButton1); });
     QCOMPARE(w.errors.size(), 1);
-    QVERIFY2(w.errors[0].contains("Your user name and password are not defined"), qPrintable(w.errors[0]));
+    // Said in Chinese with the report, the user, the connection and its database; the
+    // server's own text below it.
+    const QStringList lines = w.errors[0].split('\n');
+    QVERIFY2(lines[0].contains(QString::fromUtf8("報表「10001 銷售日報」：無法以使用者「sysdba」登入連線「Tormel」的資料庫 ")
+                               + m_server.prefix() + w.dir.filePath("posdata.fdb")),
+             qPrintable(w.errors[0]));
+    QVERIFY2(lines.mid(1).join('\n').contains("Your user name and password are not defined"), qPrintable(w.errors[0]));
     QVERIFY(!f->CDS_RPT->Active());
     QVERIFY(!f->IsClosed());
 }

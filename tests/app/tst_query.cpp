@@ -62,6 +62,8 @@ private slots:
     void staleResultAfterChangingReport();
     void failures_data();
     void failures();
+    void failuresInWords_data();
+    void failuresInWords();
     void longQueryShowsProgressAndStops();
     void scriptsNeverChangeTheDatabase_data();
     void scriptsNeverChangeTheDatabase();
@@ -195,9 +197,76 @@ void TestQuery::failures_data()
     QTest::newRow("refused script") << "select * from nowhere where :sdate = :edate" << 17 << true << "NOWHERE"
                                     << "2024-01-01";
     // These two fail after the rows have arrived.
-    QTest::newRow("too few store columns") << kSalesByRange << 12 << true << "List index out of bounds (12)"
-                                           << "2024-01-01";
+    QTest::newRow("too few store columns") << kSalesByRange << 12 << true
+                                           << QString::fromUtf8("門市資料表 STORE_CHOISE 只有 12 個欄位") << "2024-01-01";
     QTest::newRow("no company file") << kSalesByRange << 17 << false << "Bramwix.dat" << "2024-01-01";
+}
+
+// The database's own words stay below as detail; the first line says, in the user's
+// terms, which report failed and what about it.
+void TestQuery::failuresInWords_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("value"); // of 起始日期 (sdate)
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("detail");
+    const QString inRange = "select * from sales where sale_date >= :sdate";
+    QTest::newRow("value that is no date")
+        << inRange << "31/12/1993" << QStringList{}
+        << QString::fromUtf8("報表「10001 銷售日報」：參數「起始日期」的值「31/12/1993」不是日期")
+        << "conversion error from string \"31/12/1993\"";
+    QTest::newRow("value that is no number")
+        << "select * from sales where amount > :sdate" << "abc" << QStringList{}
+        << QString::fromUtf8("參數「起始日期」的值「abc」不是數字") << "abc";
+    QTest::newRow("value that is no whole number")
+        << "select * from sales where extract(year from sale_date) = :sdate" << QString::fromUtf8("2024年")
+        << QStringList{} << QString::fromUtf8("參數「起始日期」的值「2024年」不是整數") << "conversion error";
+    // The value is fine; a row's data is what does not convert.
+    QTest::newRow("data that does not convert")
+        << "select cast(store as integer) from sales where sale_date >= :sdate" << "2024-01-01" << QStringList{}
+        << QString::fromUtf8("報表「10001 銷售日報」：查詢時有值無法轉換成資料庫要的型別") << "\"A\"";
+    QTest::newRow("syntax") << "select * form sales where :sdate is not null" << "x" << QStringList{}
+                            << QString::fromUtf8("報表「10001 銷售日報」的查詢指令有語法錯誤") << "Token unknown";
+    QTest::newRow("unknown table") << "select * from nowhere where :sdate is not null" << "x" << QStringList{}
+                                   << QString::fromUtf8("查詢指令用到資料庫沒有的資料表") << "NOWHERE";
+    QTest::newRow("no store table") << inRange << "2024-01-01" << QStringList{"DROP TABLE store_choise"}
+                                    << QString::fromUtf8("報表「10001 銷售日報」：業務資料庫沒有門市資料表 STORE_CHOISE")
+                                    << "STORE_CHOISE";
+    QTest::newRow("store table without its name")
+        << inRange << "2024-01-01" << QStringList{"ALTER TABLE store_choise ALTER COLUMN STORE_NAME TO shop"}
+        << QString::fromUtf8("門市資料表 STORE_CHOISE 沒有欄位 STORE_NAME") << "Field 'STORE_NAME' not found";
+    QTest::newRow("update") << "update sales set amount = 0 where sale_date >= :sdate" << "2024-01-01" << QStringList{}
+                            << QString::fromUtf8("報表「10001 銷售日報」的查詢指令沒有傳回結果集") << "";
+    QTest::newRow("procedure without outputs")
+        << "execute procedure touch(:sdate)" << "2024-01-01"
+        << QStringList{"CREATE PROCEDURE touch (d DATE) AS BEGIN END"}
+        << QString::fromUtf8("報表「10001 銷售日報」的查詢指令沒有傳回結果集") << "";
+}
+
+void TestQuery::failuresInWords()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, value);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, sentence);
+    QFETCH(QString, detail);
+    World w({{"A", "10001", QString::fromUtf8("銷售日報"), script, "1", "", ""}},
+            {{"10001", "sdate", QString::fromUtf8("起始日期"), "", value}});
+    QList<rpt::test::FbStatement> statements;
+    for (const QString &s : extra)
+        statements << rpt::test::FbStatement(s);
+    w.business(statements);
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { run(f); });
+    QCOMPARE(w.errors.size(), 1);
+    const QStringList lines = w.errors[0].split('\n');
+    QVERIFY2(lines[0].contains(sentence), qPrintable(w.errors[0]));
+    if (detail.isEmpty())
+        QCOMPARE(lines.size(), 1);
+    else
+        QVERIFY2(lines.mid(1).join('\n').contains(detail), qPrintable(w.errors[0]));
+    QVERIFY(!f->CDS_RPT->Active());
 }
 
 // A query that would run for hours: after a second a window counts the rows and offers

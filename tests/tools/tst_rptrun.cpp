@@ -42,6 +42,8 @@ private slots:
     void severalOutputsOfOneRun();
     void exitStatuses_data();
     void exitStatuses();
+    void databaseFailuresInOneLine_data();
+    void databaseFailuresInOneLine();
     void oneFailedOutputKeepsTheOthers();
     void listsDefinitionsFoundBesideTheProgram();
     void printsCopiesOnTheNamedQueue();
@@ -65,6 +67,7 @@ void TstRptRun::initTestCase()
          {"A", "10002", "Twin", "select 1 as n from rdb$database", "2", "", ""},
          {"A", "10003", "Twin", "select 2 as n from rdb$database", "3", "", ""},
          {"A", "10004", "Broken", "select * from no_such_table", "4", "", ""},
+         {"A", "10005", "Touch", "update sales set amount = amount", "5", "", ""},
          {"S", "20001", "Slow", "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d", "1", "",
           ""}},
         {{"10001", "sdate", QString::fromUtf8("起始日期"), "", "2024-01-01"},
@@ -206,6 +209,39 @@ void TstRptRun::exitStatuses()
         QVERIFY2(r.err.startsWith("rptrun: ") && r.err.contains(message, Qt::CaseInsensitive), qPrintable(r.err));
     }
     QCOMPARE(QFile::exists(out("e.csv")), written);
+}
+
+// One line for cron's mail: the report and what went wrong in Chinese first, the
+// database's text after it, and no file.
+void TstRptRun::databaseFailuresInOneLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("detail");
+    const QStringList cfg{"--config-dir", m_world.path(), "--csv", "w.csv"};
+    QTest::newRow("value that is no date")
+        << (QStringList{"A", "10001", "--param", "sdate=31/12/1993"} + cfg)
+        << QString::fromUtf8("報表「10001 Sales」：參數「起始日期」的值「31/12/1993」不是日期")
+        << "conversion error from string \"31/12/1993\"";
+    QTest::newRow("script the database refuses") << (QStringList{"A", "Broken"} + cfg)
+                                                 << QString::fromUtf8("報表「10004 Broken」的查詢指令用到資料庫沒有的資料表")
+                                                 << "NO_SUCH_TABLE";
+    QTest::newRow("no result set") << (QStringList{"A", "Touch"} + cfg)
+                                   << QString::fromUtf8("報表「10005 Touch」的查詢指令沒有傳回結果集") << "";
+}
+
+void TstRptRun::databaseFailuresInOneLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, sentence);
+    QFETCH(QString, detail);
+    QFile::remove(out("w.csv"));
+    const Run r = rptrun(args);
+    QCOMPARE(r.exitCode, 4);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.startsWith("rptrun: " + sentence), qPrintable(r.err));
+    QVERIFY2(r.err.mid(sentence.size()).contains(detail), qPrintable(r.err));
+    QVERIFY(!QFile::exists(out("w.csv")));
 }
 
 void TstRptRun::oneFailedOutputKeepsTheOthers()

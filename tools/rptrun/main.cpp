@@ -9,6 +9,7 @@
 #include "modules/report/HandOff.h"
 #include "modules/report/XlsxExport.h"
 #include "platform/core/Errors.h"
+#include "platform/core/OneLine.h"
 #include "platform/core/Paths.h"
 #include "platform/core/SystemReason.h"
 #include "platform/db/Ado.h"
@@ -40,11 +41,7 @@ namespace {
 // log (or a script with `head -1`) gets it whole.
 void say(const QString &message)
 {
-    QStringList parts = message.split(u'\n');
-    for (QString &part : parts)
-        part = part.trimmed();
-    parts.removeAll(QString());
-    const QByteArray bytes = (QStringLiteral("rptrun: ") + parts.join(QStringLiteral(" / ")) + u'\n').toUtf8();
+    const QByteArray bytes = (QStringLiteral("rptrun: ") + oneLine(message) + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -313,7 +310,7 @@ int runReport(const Options &o)
         throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(systemReason(work.errorString())));
     business.CDS_RPT->StreamNextOpenTo(handOffFiles(work.path()).rows);
     try {
-        ReportQuery(business).Run({fieldText(cat.list, "rpt_SQLScript"),
+        ReportQuery(business, id + u' ' + fieldText(cat.list, "rpt_name")).Run({fieldText(cat.list, "rpt_SQLScript"),
                                    cat.list.FieldByName(QStringLiteral("rpt_footer"))->Value(), &cat.params,
                                    QDir(o.configDir).filePath(QStringLiteral("Bramwix.dat"))});
     } catch (const EStreamWriteError &e) {
