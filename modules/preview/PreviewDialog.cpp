@@ -579,11 +579,13 @@ void PreviewDialog::exportInteractive(ExportFormat format)
             return;
         }
         m_pdfFolder = QFileInfo(path).absolutePath();
+        const QString sheets = format == ExportFormat::Excel ? xlsxSheetsNotice(*m_report) : QString();
         m_status->setText(format == ExportFormat::Pdf
                               ? QStringLiteral("已匯出 %1 頁到 %2").arg(m_report->pageCount()).arg(QDir::toNativeSeparators(path))
                               : QStringLiteral("已匯出 %1 筆資料到 %2")
-                                    .arg(QLocale::c().toString(qlonglong(m_report->data().rowCount())),
-                                         QDir::toNativeSeparators(path)));
+                                        .arg(QLocale::c().toString(qlonglong(m_report->data().rowCount())),
+                                             QDir::toNativeSeparators(path))
+                                    + (sheets.isEmpty() ? QString() : QStringLiteral("；") + sheets));
     } catch (const std::exception &e) {
         QMessageBox::critical(this, kind.title, QString::fromUtf8(e.what()));
     }

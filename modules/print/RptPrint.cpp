@@ -12,6 +12,7 @@
 #include "modules/report/CsvExport.h"
 #include "modules/report/HandOff.h"
 #include "modules/report/XlsxExport.h"
+#include "platform/core/OneLine.h"
 #include "platform/handoff/HandOffContract.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ int lastResult = rpt::handoff::ModuleFailed;
 
 void say(const QString &line)
 {
-    const QByteArray bytes = (QStringLiteral("RptPrint: ") + line + u'\n').toUtf8();
+    const QByteArray bytes = (QStringLiteral("RptPrint: ") + rpt::oneLine(line) + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -92,9 +93,11 @@ void run()
         }
         QString error;
         if (!handOff.xlsxPath.isEmpty()) {
-            if (writeXlsx(*report, handOff.xlsxPath, &error))
-                say(QStringLiteral("報表已存成 Excel 檔：%1").arg(QDir::toNativeSeparators(handOff.xlsxPath)));
-            else
+            if (writeXlsx(*report, handOff.xlsxPath, &error)) {
+                const QString sheets = xlsxSheetsNotice(*report);
+                say(QStringLiteral("報表已存成 Excel 檔：%1").arg(QDir::toNativeSeparators(handOff.xlsxPath))
+                    + (sheets.isEmpty() ? QString() : QStringLiteral("；") + sheets));
+            } else
                 failures << error;
         }
         if (!handOff.csvPath.isEmpty()) {

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
@@ -27,6 +29,117 @@ namespace {
 constexpr int kExactDigits = 15;
 constexpr double kMmPerCharWidth = 1.9;   // one character of the default font
 constexpr int kMaxCellText = 32767;
+int g_sheetRows = int(LXW_ROW_MAX);
+
+// Rows above the body on the first sheet: title and page header lines, a blank row
+// after them, and the column headings.
+int firstBodyRow(const ReportRenderer &report)
+{
+    const int lines = int(report.titleTexts().size() + report.pageHeaderTexts().size());
+    return lines + (lines > 0 ? 1 : 0) + 1;
+}
+
+// The body rows (items, then the grand totals row) spread over sheets of g_sheetRows,
+// every sheet after the first giving one row to the headings.
+int sheetsFor(qint64 bodyRows, int firstRow)
+{
+    const qint64 first = std::max<qint64>(0, g_sheetRows - firstRow);
+    if (bodyRows <= first)
+        return 1;
+    const qint64 perSheet = std::max(1, g_sheetRows - 1);
+    return int(1 + (bodyRows - first + perSheet - 1) / perSheet);
+}
+
+// libxlsxwriter tells of a failure on stderr as well as by its return code, in lines of
+// its own beside the one line our programs write there. While a workbook is written its
+// lines are taken instead, and what they say goes into our message.
+class LibraryLines {
+public:
+    LibraryLines()
+    {
+        std::fflush(stderr);
+        m_stream = open_memstream(&m_buf, &m_size);
+        if (m_stream) {
+            m_saved = stderr;
+            stderr = m_stream;
+        }
+    }
+    ~LibraryLines()
+    {
+        restore();
+        std::free(m_buf);
+    }
+    LibraryLines(const LibraryLines &) = delete;
+    LibraryLines &operator=(const LibraryLines &) = delete;
+
+    // The system's reason when a line gives one ("System error = ..."), otherwise the
+    // lines themselves without their markers.
+    QString reason()
+    {
+        restore();
+        const QString text = m_buf ? QString::fromLocal8Bit(m_buf, qsizetype(m_size)) : QString();
+        static const QRegularExpression system(QStringLiteral("System error = ([^\\n]*)"));
+        if (const auto m = system.match(text); m.hasMatch()) {
+            QString why = m.captured(1).trimmed();
+            if (why.endsWith(u'.'))
+                why.chop(1);
+            return systemReason(why);
+        }
+        static const QRegularExpression marker(QStringLiteral("^\\[[A-Z]+\\](\\[[^\\]]*\\])?:?\\s*"));
+        QStringList lines;
+        for (QString line : text.split(u'\n')) {
+            line = line.remove(marker).trimmed();
+            if (!line.isEmpty())
+                lines << line;
+        }
+        return lines.join(QStringLiteral(" / "));
+    }
+
+private:
+    void restore()
+    {
+        if (!m_saved)
+            return;
+        std::fflush(m_stream);
+        stderr = m_saved;
+        m_saved = nullptr;
+        std::fclose(m_stream);
+        m_stream = nullptr;
+    }
+
+    FILE *m_stream = nullptr;
+    FILE *m_saved = nullptr;
+    char *m_buf = nullptr;
+    size_t m_size = 0;
+};
+
+// libxlsxwriter's failures in the user's words.
+QString lxwReason(lxw_error e)
+{
+    switch (e) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return QStringLiteral("記憶體不足");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+        return QStringLiteral("無法建立檔案");
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+        return QStringLiteral("無法使用暫存檔");
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return QStringLiteral("寫入檔案時失敗");
+    default:
+        return QString::fromUtf8(lxw_strerror(e));
+    }
+}
+
+QString sheetName(int n)
+{
+    return n <= 1 ? QStringLiteral("報表") : QStringLiteral("報表 (%1)").arg(n);
+}
 
 lxw_color_t lxwColor(QRgb c)
 {
@@ -125,6 +238,8 @@ public:
         return check(worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(),
                                             format(style, col)));
     }
+
+    void setSheet(lxw_worksheet *sheet) { m_sheet = sheet; }
 
     bool number(int row, int col, double value, const Style &style)
     {
@@ -241,7 +356,7 @@ public:
     {
         if (e == LXW_NO_ERROR)
             return true;
-        m_error = QString::fromUtf8(lxw_strerror(e));
+        m_error = lxwReason(e);
         return false;
     }
     QString error() const { return m_error; }
@@ -328,6 +443,28 @@ QString excelDateFormat(const QString &qt)
     return out;
 }
 
+int xlsxSheetCount(const ReportRenderer &report)
+{
+    report.layOutAll();
+    return sheetsFor(report.itemCount() + (report.hasGrandTotals() ? 1 : 0), firstBodyRow(report));
+}
+
+QString xlsxSheetsNotice(const ReportRenderer &report)
+{
+    const int sheets = xlsxSheetCount(report);
+    if (sheets <= 1)
+        return QString();
+    return QStringLiteral("結果有 %1 筆資料，一張工作表放不下（每張最多 %2 列），Excel 檔分成 %3 張工作表：%4 到 %5")
+        .arg(QLocale::c().toString(qlonglong(report.data().rowCount())), QLocale::c().toString(g_sheetRows))
+        .arg(sheets)
+        .arg(sheetName(1), sheetName(sheets));
+}
+
+void setXlsxSheetRows(int rows)
+{
+    g_sheetRows = rows > 2 ? std::min(rows, int(LXW_ROW_MAX)) : int(LXW_ROW_MAX);
+}
+
 bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress)
 {
     // Titles and group headers may print {pages}: the count must be known first.
@@ -357,23 +494,32 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     } cleanup{tmpPath};
 
     const QByteArray tmpName = QFile::encodeName(tmpPath);
+    LibraryLines library;
+    auto failed = [&](const QString &why) {
+        const QString detail = library.reason();
+        return fail(detail.isEmpty() ? why : QStringLiteral("%1（%2）").arg(why, detail));
+    };
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     lxw_workbook *book = workbook_new_opt(tmpName.constData(), &options);
     if (!book)
-        return fail(QStringLiteral("無法建立活頁簿"));
-    lxw_worksheet *sheet = workbook_add_worksheet(book, QStringLiteral("報表").toUtf8().constData());
+        return failed(QStringLiteral("無法建立活頁簿"));
+    const auto &columns = report.columns();
+    int sheetNo = 1;
+    auto addSheet = [&] {
+        lxw_worksheet *sheet = workbook_add_worksheet(book, sheetName(sheetNo).toUtf8().constData());
+        for (size_t c = 0; sheet && c < columns.size(); ++c) {
+            const double chars = std::clamp(columns[c].width / kUnitsPerMm / kMmPerCharWidth, 2.0, 255.0);
+            worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
+        }
+        return sheet;
+    };
+    lxw_worksheet *sheet = addSheet();
     SheetWriter w(report, book, sheet);
     auto abandon = [&](const QString &why) {
         workbook_close(book);
-        return fail(why);
+        return failed(why);
     };
-
-    const auto &columns = report.columns();
-    for (size_t c = 0; c < columns.size(); ++c) {
-        const double chars = std::clamp(columns[c].width / kUnitsPerMm / kMmPerCharWidth, 2.0, 255.0);
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
-    }
 
     int row = 0;
     SheetWriter::Style titleStyle;
@@ -394,19 +540,40 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
     heading.bold = true;
     heading.hasBackground = true;
     heading.background = qRgb(0xDD, 0xE3, 0xEA);
-    for (size_t c = 0; c < columns.size(); ++c) {
-        SheetWriter::Style h = heading;
-        h.right = columns[c].align == Align::Right;
-        if (!w.text(row, int(c), columns[c].caption, h))
-            return abandon(w.error());
-    }
-    worksheet_freeze_panes(sheet, lxw_row_t(row + 1), 0);
-    ++row;
+    auto headings = [&] {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            SheetWriter::Style h = heading;
+            h.right = columns[c].align == Align::Right;
+            if (!w.text(row, int(c), columns[c].caption, h))
+                return false;
+        }
+        worksheet_freeze_panes(sheet, lxw_row_t(row + 1), 0);
+        ++row;
+        return true;
+    };
+    if (!headings())
+        return abandon(w.error());
+    // A full sheet goes on on the next one, under the headings again.
+    auto roomForARow = [&] {
+        if (row < g_sheetRows)
+            return true;
+        ++sheetNo;
+        sheet = addSheet();
+        if (!sheet) {
+            w.check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+            return false;
+        }
+        w.setSheet(sheet);
+        row = 0;
+        return headings();
+    };
 
     const ReportData &data = report.data();
     const auto &groups = report.groups();
     const qint64 items = report.itemCount();
     for (qint64 i = 0; i < items; ++i, ++row) {
+        if (!roomForARow())
+            return abandon(w.error());
         const BodyItem it = report.item(int(i));
         if (it.kind == BodyItem::GroupHeader) {
             const GroupRun &g = groups[size_t(it.index)];
@@ -437,7 +604,7 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
         if (progress && (i & 0xFFF) == 0xFFF && !progress(i + 1, items))
             return abandon(QStringLiteral("已取消"));
     }
-    if (report.hasGrandTotals() && !w.totalsRow(row, report.totalsLabelText(), report.grandTotals()))
+    if (report.hasGrandTotals() && (!roomForARow() || !w.totalsRow(row, report.totalsLabelText(), report.grandTotals())))
         return abandon(w.error());
     // Rows that could not be read came out blank: such a workbook must not pass for the result.
     if (const QString why = report.data().readError(); !why.isEmpty())
@@ -445,7 +612,9 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
 
     const lxw_error e = workbook_close(book);
     if (e != LXW_NO_ERROR)
-        return fail(QString::fromUtf8(lxw_strerror(e)));
+        return failed(lxwReason(e));
+    // Whatever it said when all went well (nothing, as a rule) is of no interest.
+    library.reason();
     // The temporary file is private to its owner; the workbook gets what a new file gets
     // (or keeps the permissions of the one it replaces), as the PDF and CSV do.
     struct stat old {};

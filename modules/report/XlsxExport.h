@@ -1,5 +1,5 @@
 #pragma once
-// A laid-out report as an Excel workbook (one sheet), written through libxlsxwriter in
+// A laid-out report as an Excel workbook, written through libxlsxwriter in
 // its constant-memory mode so that a million rows need no more memory than a hundred.
 //
 // The sheet follows the printed report: title and page header lines, the column
@@ -20,6 +20,17 @@ class ReportRenderer;
 
 bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error,
                const ExportProgress &progress = {});
+
+// A result with more rows than one sheet holds goes on over further sheets, "報表 (2)",
+// "報表 (3)"..., each starting with the column headings again (the title and page
+// header lines stay on the first). The number of sheets the report takes, and the
+// notice a caller shows with the file when there are several (empty when one holds it).
+int xlsxSheetCount(const ReportRenderer &report);
+QString xlsxSheetsNotice(const ReportRenderer &report);
+
+// Rows a sheet holds: the spreadsheet's 1,048,576. Lowered only by tests, so that a
+// few rows show what a million do.
+void setXlsxSheetRows(int rows);
 
 // A Qt date/time pattern ("yyyy/MM/dd HH:mm") as a spreadsheet number format
 // ("yyyy/mm/dd hh:mm"); literal text is quoted.

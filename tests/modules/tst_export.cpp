@@ -10,10 +10,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QXmlStreamReader>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <map>
 #include <memory>
@@ -315,6 +322,83 @@ private slots:
         QFETCH(QString, qt);
         QFETCH(QString, excel);
         QCOMPARE(excelDateFormat(qt), excel);
+    }
+
+    // More rows than a sheet holds go on over further sheets under the headings again,
+    // the grand total last; a lowered row limit stands in for the spreadsheet's million.
+    void xlsxRowsOverSeveralSheets()
+    {
+        ReportData data;
+        addColumn(data, u"N"_s, ftInteger);
+        for (int i = 1; i <= 7; ++i)
+            data.appendRow({QVariant(i)});
+        auto r = render(std::move(data), R"({"title": [{"text": "T"}],
+            "columns": [{"field": "N", "caption": "No", "total": "sum"}]})");
+        QCOMPARE(xlsxSheetCount(*r), 1);
+        QCOMPARE(xlsxSheetsNotice(*r), QString());
+
+        // Sheet 1: title, blank, headings and one row; then three rows a sheet, and the
+        // total alone on the fourth.
+        setXlsxSheetRows(4);
+        auto restore = qScopeGuard([] { setXlsxSheetRows(0); });
+        QCOMPARE(xlsxSheetCount(*r), 4);
+        const QString notice = xlsxSheetsNotice(*r);
+        QVERIFY2(notice.contains(u"7 筆"_s) && notice.contains(u"4 張工作表"_s) && notice.contains(u"報表 (4)"_s),
+                 qPrintable(notice));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"many.xlsx"_s);
+        QString error;
+        QVERIFY2(writeXlsx(*r, path, &error), qPrintable(error));
+
+        const QString book = QString::fromUtf8(unzip(path, u"xl/workbook.xml"_s));
+        for (const QString name : {u"\"報表\""_s, u"\"報表 (2)\""_s, u"\"報表 (3)\""_s, u"\"報表 (4)\""_s})
+            QVERIFY2(book.contains(name), qPrintable(book));
+        QVERIFY(!book.contains(u"報表 (5)"_s));
+        QStringList values;
+        for (int n = 1; n <= 4; ++n) {
+            const Sheet s = readSheet(unzip(path, u"xl/worksheets/sheet%1.xml"_s.arg(n)));
+            const int headingRow = n == 1 ? 3 : 1;
+            QCOMPARE(s.cells.at(u"A%1"_s.arg(headingRow)).value, u"No"_s);
+            QCOMPARE(s.frozenRows, QString::number(headingRow));
+            for (int row = headingRow + 1; row <= 4; ++row)
+                if (s.cells.count(u"A%1"_s.arg(row)))
+                    values << s.cells.at(u"A%1"_s.arg(row)).value;
+        }
+        QCOMPARE(values, (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s, u"28"_s}));
+    }
+
+    // The spreadsheet library tells of a failed write on stderr too, in lines of its own
+    // ([ERROR]...) beside the one line our programs write there: they are taken into the
+    // message, with the system's reason in Chinese. Here the workbook outgrows the file
+    // size the process may write.
+    void xlsxLibraryLinesGoIntoTheMessage()
+    {
+        auto r = render(wideSales(3000), "{}");
+        QTemporaryDir dir;
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stderr);
+        const int savedErr = ::dup(2);
+        ::dup2(captured.handle(), 2);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit low = old;
+        low.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &low);
+        QString error;
+        const bool written = writeXlsx(*r, dir.filePath(u"limited.xlsx"_s), &error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        std::fflush(stderr);
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+
+        QVERIFY2(!written, qPrintable(QString::number(QFileInfo(dir.filePath(u"limited.xlsx"_s)).size())));
+        QVERIFY2(error.startsWith(u"無法寫入 Excel 檔"_s) && error.contains(u"檔案超過系統允許的大小"_s), qPrintable(error));
+        QVERIFY2(!error.contains(u"[ERROR]"_s), qPrintable(error));
+        QCOMPARE(captured.readAll(), QByteArray());
+        QVERIFY(!QFile::exists(dir.filePath(u"limited.xlsx"_s)));
     }
 
     void xlsxFailureLeavesNoFile()

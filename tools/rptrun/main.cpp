@@ -229,9 +229,12 @@ QStringList writeOutputs(const report::ReportRenderer &report, const Options &o,
             failures << failedFile(o.pdf, error);
     }
     if (!o.xlsx.isEmpty()) {
-        if (report::writeXlsx(report, o.xlsx, &error, progress.meter(QStringLiteral("Excel"))))
+        if (report::writeXlsx(report, o.xlsx, &error, progress.meter(QStringLiteral("Excel")))) {
             progress.note(QStringLiteral("Excel：%1").arg(QDir::toNativeSeparators(o.xlsx)));
-        else
+            // Whoever opens it expects one sheet: that the rows go on further is news.
+            if (const QString sheets = report::xlsxSheetsNotice(report); !sheets.isEmpty())
+                say(QStringLiteral("注意：%1").arg(sheets));
+        } else
             failures << failedFile(o.xlsx, error);
     }
     if (!o.csv.isEmpty()) {
