@@ -3,6 +3,7 @@
 
 #include "modules/preview/PreviewDialog.h"
 #include "modules/report/HandOff.h"
+#include "platform/core/OneLine.h"
 #include "platform/handoff/HandOffContract.h"
 #include "platform/text/QtTranslations.h"
 
@@ -27,7 +28,7 @@ void showError(const QString &message)
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QMessageBox::critical(QApplication::activeWindow(), kTitle, message);
     } else {
-        const QByteArray bytes = (QStringLiteral("RptPreview: ") + message + u'\n').toUtf8();
+        const QByteArray bytes = (QStringLiteral("RptPreview: ") + rpt::oneLine(message) + u'\n').toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     }
 }

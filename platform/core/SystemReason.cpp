@@ -21,6 +21,7 @@ constexpr Reason kReasons[] = {
     {EDQUOT, "已超過磁碟配額"},
     {EROFS, "磁碟是唯讀的，無法寫入"},
     {EISDIR, "這是資料夾，不是檔案"},
+    {EFBIG, "檔案超過系統允許的大小"},
 };
 
 } // namespace
@@ -41,6 +42,13 @@ QString systemReason(const QString &systemText)
     for (const Reason &r : kReasons)
         if (text == QString::fromLocal8Bit(std::strerror(r.err)) || text == qt_error_string(r.err))
             return QString::fromUtf8(r.text);
+    // QSaveFile words its own checks before it asks the system.
+    if (text.startsWith(QLatin1String("Existing file ")) && text.endsWith(QLatin1String(" is not writable")))
+        return QStringLiteral("檔案是唯讀的，無法覆寫");
+    if (text == QLatin1String("Filename refers to a directory"))
+        return systemReason(EISDIR);
+    if (text == QLatin1String("Partial write. Partition full?"))
+        return systemReason(ENOSPC);
     return systemText;
 }
 

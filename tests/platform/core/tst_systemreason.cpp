@@ -37,6 +37,7 @@ private slots:
         QTest::newRow("quota") << EDQUOT;
         QTest::newRow("read-only file system") << EROFS;
         QTest::newRow("is a directory") << EISDIR;
+        QTest::newRow("file too large") << EFBIG;
     }
     void commonCausesInChinese()
     {
@@ -64,6 +65,17 @@ private slots:
             QSKIP("no /dev/full");
         QVERIFY(full.write("x") < 0);
         QCOMPARE(systemReason(full.errorString()), systemReason(ENOSPC));
+    }
+
+    // QSaveFile's own checks (a read-only target, a folder, a short write) come in its
+    // words, not the system's; the first cannot be made to happen for root.
+    void saveFileWordsInChinese()
+    {
+        for (const char *text : {"Existing file /srv/reports/o.csv is not writable", "Filename refers to a directory",
+                                 "Partial write. Partition full?"}) {
+            const QString reason = systemReason(QString::fromLatin1(text));
+            QVERIFY2(!reason.isEmpty() && !hasLatinLetters(reason), text);
+        }
     }
 
     // Anything else keeps the system's text rather than losing the cause.
