@@ -222,17 +222,19 @@ void ReportRenderer::setupColumns()
     if (m_load.ok)
         setupGroups();
 
-    // Natural widths of the columns sized from their data, their total and subtotals.
+    // Natural widths of the columns sized from their data, their total and subtotals;
+    // apart from the heading too, since a heading may be shortened where a value may not.
     const FontStyle &body = m_fonts[size_t(m_bodyFont)];
     const FontStyle &heading = m_fonts[size_t(m_headingFont)];
-    std::vector<double> natural(m_columns.size(), 0);
+    std::vector<double> natural(m_columns.size(), 0), dataWidth(m_columns.size(), 0);
+    const double slack = 2 * m_cellPad + mm(0.5);
     for (size_t i = 0; i < m_columns.size(); ++i) {
         if (fixedWidth[i] > 0) {
-            natural[i] = fixedWidth[i];
+            natural[i] = dataWidth[i] = fixedWidth[i];
             continue;
         }
         const ColumnLayout &c = m_columns[i];
-        double w = heading.advance(c.caption);
+        double w = 0;
         if (c.total != TotalKind::None)
             w = std::max(w, m_fonts[size_t(m_totalFont)].advance(grandTotals()[i].text));
         for (qsizetype r : widthSampleRows(c))
@@ -240,7 +242,8 @@ void ReportRenderer::setupColumns()
         if (c.total != TotalKind::None)
             for (const GroupRun &g : m_groups)
                 w = std::max(w, m_fonts[size_t(m_totalFont)].advance(g.totals[i].text));
-        natural[i] = std::ceil(w + 2 * m_cellPad + mm(0.5));
+        dataWidth[i] = std::ceil(w + slack);
+        natural[i] = std::ceil(std::max(w, heading.advance(c.caption)) + slack);
     }
     double total = 0;
     for (double w : natural)
@@ -265,20 +268,9 @@ void ReportRenderer::setupColumns()
     const double avail = m_content.width();
     std::vector<double> width = natural;
     if (!m_load.ok) {
-        // A lone long text column must not push the others off the page.
-        for (size_t i = 0; i < width.size(); ++i)
-            width[i] = std::min(width[i], avail * 0.45);
-    }
-    total = 0;
-    for (double w : width)
-        total += w;
-    if (total > avail && total > 0) {
-        const double k = avail / total;
-        for (double &w : width)
-            w = std::floor(w * k);
-    } else if (!m_load.ok && total < avail && total > 0) {
-        // The built-in layout spreads spare room over all its columns so the table
-        // spans the page like a designed one.
+        width = builtInWidths(natural, dataWidth, avail);
+    } else if (total > avail && total > 0) {
+        // A designed layout keeps its proportions.
         const double k = avail / total;
         for (double &w : width)
             w = std::floor(w * k);
@@ -290,6 +282,105 @@ void ReportRenderer::setupColumns()
         x += width[i];
     }
     m_tableWidth = x;
+}
+
+std::vector<double> ReportRenderer::builtInWidths(const std::vector<double> &natural,
+                                                  const std::vector<double> &dataWidth, double avail)
+{
+    const size_t n = m_columns.size();
+    double total = 0;
+    for (double w : natural)
+        total += w;
+    std::vector<double> width = natural;
+    if (total <= avail) {
+        // Spare room is spread over all the columns, so the table spans the page like a
+        // designed one.
+        if (total > 0)
+            for (double &w : width)
+                w = std::floor(w * avail / total);
+        return width;
+    }
+
+    // Too wide: amounts, dates and short codes keep their width, and long texts give way
+    // (they are shortened with "…"). A cut amount would read as another amount, and a
+    // cut code as another code.
+    const FontStyle &body = m_fonts[size_t(m_bodyFont)];
+    const double slack = 2 * m_cellPad + mm(0.5);
+    const double codeWidth = std::ceil(body.advance(QStringLiteral("0000000000000000")) + slack);
+    const double textFloor = std::ceil(body.advance(QStringLiteral("0000")) + slack);   // two Chinese characters
+    const double leastFloor = std::ceil(body.advance(QStringLiteral("…")) + slack);     // "…" alone
+    enum Kind { Kept, Code, Text };
+    std::vector<Kind> kind(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TFieldType t = m_columns[i].type;
+        if (m_columns[i].numeric || t == ftBoolean || t == ftDate || t == ftTime || t == ftDateTime
+            || t == ftTimeStamp)
+            kind[i] = Kept;
+        else
+            kind[i] = dataWidth[i] <= codeWidth ? Code : Text;
+    }
+    double room = avail;
+    for (size_t i = 0; i < n; ++i) {
+        width[i] = kind[i] == Kept ? 0 : std::min(kind[i] == Code ? dataWidth[i] : natural[i], leastFloor);
+        room -= width[i];
+    }
+    if (room <= 0) {
+        // Not even the texts' shortest widths fit: everything narrows alike.
+        for (size_t i = 0; i < n; ++i)
+            width[i] = std::floor(natural[i] * avail / total);
+    } else {
+        // Raises the columns of a kind towards a target width as far as the room goes,
+        // the narrowest first, so a column that needs little gets all it needs.
+        auto raise = [&](auto &&member, const std::vector<double> &target) {
+            double want = 0, top = 0;
+            for (size_t i = 0; i < n; ++i)
+                if (member(kind[i]) && target[i] > width[i]) {
+                    want += target[i] - width[i];
+                    top = std::max(top, target[i]);
+                }
+            if (want <= 0)
+                return;
+            if (want <= room) {
+                for (size_t i = 0; i < n; ++i)
+                    if (member(kind[i]))
+                        width[i] = std::max(width[i], target[i]);
+                room -= want;
+                return;
+            }
+            double lo = 0, hi = top;   // the level up to which every column can be raised
+            for (int k = 0; k < 60; ++k) {
+                const double level = (lo + hi) / 2;
+                double used = 0;
+                for (size_t i = 0; i < n; ++i)
+                    if (member(kind[i]))
+                        used += std::max(0.0, std::min(target[i], level) - width[i]);
+                (used <= room ? lo : hi) = level;
+            }
+            for (size_t i = 0; i < n; ++i)
+                if (member(kind[i]))
+                    width[i] = std::max(width[i], std::min(target[i], lo));
+            room = 0;
+        };
+        std::vector<double> someText(n);
+        for (size_t i = 0; i < n; ++i)
+            someText[i] = std::min(natural[i], textFloor);
+        raise([](Kind k) { return k == Kept; }, dataWidth);
+        raise([](Kind k) { return k == Code; }, dataWidth);
+        raise([](Kind k) { return k == Text; }, someText);
+        raise([](Kind k) { return k != Text; }, natural);   // then their headings
+        raise([](Kind k) { return k == Text; }, natural);
+        for (double &w : width)
+            w = std::floor(w);
+    }
+
+    QStringList masked;
+    for (size_t i = 0; i < n; ++i)
+        if (m_columns[i].numeric && width[i] + 1 < dataWidth[i])
+            masked << m_columns[i].caption;
+    if (!masked.isEmpty())
+        m_notices << QStringLiteral("紙張寬度放不下欄位 %1 的完整數字，放不下的數字印成 ###")
+                         .arg(masked.join(QStringLiteral("、")));
+    return width;
 }
 
 std::vector<qsizetype> ReportRenderer::widthSampleRows(const ColumnLayout &c) const

@@ -273,6 +273,10 @@ private:
 
     int fontFor(double sizePt, bool bold);
     void setupColumns();
+    // Column widths of the built-in layout from the columns' natural widths (heading
+    // included) and their values' widths alone; notes the amounts that cannot be shown.
+    std::vector<double> builtInWidths(const std::vector<double> &natural, const std::vector<double> &dataWidth,
+                                      double avail);
     void computeTotals() const;
     void setupGroups();
     void setupLogo();

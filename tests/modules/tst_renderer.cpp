@@ -71,7 +71,57 @@ const char *kSalesTemplate = R"({
   ]
 })";
 
+struct Col {
+    const char *name;
+    TFieldType type;
+    int size;
+};
+
+// A result of the given columns and rows, as a query hands it over.
+ReportData table(std::initializer_list<Col> cols, const QList<QVector<QVariant>> &rows)
+{
+    ReportData d;
+    fillHeader(d);
+    TFieldDefs defs;
+    for (const Col &c : cols) {
+        TFieldDef f(QString::fromLatin1(c.name), c.type, c.size);
+        if (isDecimalType(c.type))
+            f.Precision = 18;
+        defs.append(f);
+    }
+    d.setColumns(defs);
+    for (const QVector<QVariant> &r : rows)
+        d.appendRow(r);
+    return d;
+}
+
+QVariant amount(const char *text)
+{
+    return QVariant::fromValue(dec(text));
+}
+
+QDateTime stamp(int y, int m, int d, int h = 0, int min = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min), Qt::UTC);
+}
+
+// Each cell of the named columns on every page, beside the text its value prints as.
+QList<QPair<QString, QString>> cellsOf(const ReportRenderer &r, const QStringList &captions)
+{
+    QList<QPair<QString, QString>> out;
+    for (int p = 0; p < r.pageCount(); ++p)
+        for (const TextItem &t : r.page(p).texts) {
+            if (t.role != Role::Cell || !captions.contains(r.columns()[size_t(t.column)].caption))
+                continue;
+            const ColumnLayout &c = r.columns()[size_t(t.column)];
+            out.append({t.text, formatValue(r.data().value(t.row, c.field), c.type, c.format)});
+        }
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(rpt::report::ReportData)
 
 class TestRenderer : public QObject {
     Q_OBJECT
@@ -253,6 +303,119 @@ private slots:
         // Squeezed to the paper: nothing runs past the right margin.
         const ColumnLayout &lastCol = r->columns().back();
         QVERIFY(lastCol.x + lastCol.width <= r->pageSizeUnits().width() - 2 * 12 * kUnitsPerMm + 1);
+    }
+
+    // The built-in layout over wide results: amounts, dates and codes print in full
+    // while long texts give way.
+    void builtInLayoutKeepsNumbersAndCodesWhole_data()
+    {
+        QTest::addColumn<ReportData>("data");
+        QTest::addColumn<QStringList>("whole");   // captions of the columns never cut
+        QTest::addColumn<QString>("givesWay");    // a text column that is shortened
+
+        const QString requirement = QStringLiteral(
+            "應徵者需具備大學以上學歷，五年以上門市管理經驗，熟悉進銷存系統與報表分析，"
+            "能夠帶領十人以上團隊並處理顧客申訴。Fluent English and Mandarin required; "
+            "knowledge of retail accounting, stock control and scheduling is a plus. ").repeated(3);
+        const QString remarks = QStringLiteral("每年考核兩次，績效優良者另發獎金；試用期三個月，期滿考核通過後正式任用。").repeated(4);
+        QTest::newRow("an amount beside two long texts")
+            << (table(
+                   {{"JOB_REQUIREMENT", ftMemo, 0}, {"REMARKS", ftWideMemo, 0}, {"SALARY", ftBCD, 2}},
+                   {{requirement, remarks, amount("105900.00")},
+                    {requirement.left(40), remarks, amount("53793.00")},
+                    {requirement, remarks.left(10), amount("99000.00")}}))
+            << QStringList{QStringLiteral("SALARY")} << u"JOB_REQUIREMENT"_s;
+
+        QTest::newRow("orders")
+            << (table(
+                   {{"PO_NUMBER", ftFixedChar, 8}, {"CUST_NO", ftInteger, 0}, {"SALES_REP", ftSmallint, 0},
+                    {"ORDER_STATUS", ftString, 7}, {"ORDER_DATE", ftTimeStamp, 0}, {"SHIP_DATE", ftTimeStamp, 0},
+                    {"DATE_NEEDED", ftTimeStamp, 0}, {"PAID", ftFixedChar, 1}, {"QTY_ORDERED", ftInteger, 0},
+                    {"TOTAL_VALUE", ftBCD, 2}, {"DISCOUNT", ftFloat, 0}, {"ITEM_TYPE", ftString, 12},
+                    {"AGED", ftBCD, 9}},
+                   {{u"V91E0210"_s, 1004, 11, u"shipped"_s, stamp(1991, 3, 4), stamp(1991, 3, 5, 14, 30),
+                     QVariant(), u"y"_s, 10, amount("5000.00"), 0.1, u"hardware"_s, amount("1.000000000")},
+                    {u"V92E0340"_s, 1004, 11, u"shipped"_s, stamp(1992, 10, 15), stamp(1992, 10, 16),
+                     stamp(1992, 10, 17), u"y"_s, 7, amount("70000.00"), 0.0, u"hardware"_s,
+                     amount("1.000000000")},
+                    {u"V9333005"_s, 1002, 11, u"shipped"_s, stamp(1993, 2, 3), stamp(1993, 3, 3), QVariant(),
+                     u"y"_s, 2, amount("600.50"), 0.0, u"software"_s, amount("28.041666666")},
+                    {u"V93N5822"_s, 1015, 137, u"shipped"_s, stamp(1993, 12, 18), stamp(1994, 1, 14),
+                     QVariant(), u"n"_s, 2, amount("20000.00"), 0.1, u"software"_s, amount("-27.041666666")}}))
+            << QStringList{u"PO_NUMBER"_s, u"CUST_NO"_s, u"QTY_ORDERED"_s, u"TOTAL_VALUE"_s, u"DISCOUNT"_s,
+                           u"AGED"_s, u"ORDER_DATE"_s, u"SHIP_DATE"_s, u"ITEM_TYPE"_s}
+            << QString();
+
+        QTest::newRow("employees")
+            << (table(
+                   {{"EMP_NO", ftSmallint, 0}, {"FIRST_NAME", ftString, 15}, {"LAST_NAME", ftString, 20},
+                    {"PHONE_EXT", ftString, 4}, {"HIRE_DATE", ftTimeStamp, 0}, {"DEPT_NO", ftFixedChar, 3},
+                    {"JOB_CODE", ftString, 5}, {"JOB_GRADE", ftSmallint, 0}, {"JOB_COUNTRY", ftString, 15},
+                    {"SALARY", ftBCD, 2}, {"FULL_NAME", ftString, 37}, {"ADDRESS", ftWideString, 80}},
+                   {{2, u"Robert"_s, u"Nelson"_s, u"250"_s, stamp(1988, 12, 28), u"600"_s, u"VP"_s, 2, u"USA"_s,
+                     amount("105900.00"), u"Nelson, Robert"_s,
+                     u"桃園市中壢區中大路 300 號 工程二館 4 樓 412 室（請由側門進入，警衛室登記後上樓）"_s},
+                    {4, u"Bruce"_s, u"Young"_s, u"233"_s, stamp(1988, 12, 28), u"621"_s, u"Eng"_s, 2, u"USA"_s,
+                     amount("97500.00"), u"Young, Bruce"_s, u"新竹市東區光復路二段 101 號"_s},
+                    {145, u"Mark"_s, u"Guckenheimer"_s, u"221"_s, stamp(1994, 5, 2), u"622"_s, u"Eng"_s, 5,
+                     u"USA"_s, amount("32000.00"), u"Guckenheimer, Mark"_s, u"台南市東區大學路 1 號"_s}}))
+            << QStringList{u"EMP_NO"_s, u"HIRE_DATE"_s, u"SALARY"_s, u"DEPT_NO"_s,
+                           u"JOB_COUNTRY"_s, u"LAST_NAME"_s}
+            << u"ADDRESS"_s;
+    }
+    void builtInLayoutKeepsNumbersAndCodesWhole()
+    {
+        QFETCH(ReportData, data);
+        QFETCH(QStringList, whole);
+        QFETCH(QString, givesWay);
+        auto r = renderFile(data, QString());
+        QCOMPARE(r->pageLayout().orientation(), QPageLayout::Landscape);
+        const auto cells = cellsOf(*r, whole);
+        QCOMPARE(cells.size(), whole.size() * data.rowCount());
+        for (const auto &[shown, value] : cells)
+            QCOMPARE(shown, value);
+        const QString notes = r->notices().join(u'\n');
+        QVERIFY2(!notes.contains(u"###"_s), qPrintable(notes));
+        // The texts that gave way are shortened, and the table still ends at the margin.
+        if (!givesWay.isEmpty()) {
+            const auto shortened = cellsOf(*r, {givesWay});
+            QVERIFY(std::any_of(shortened.begin(), shortened.end(), [](const auto &c) { return c.first.endsWith(u'…'); }));
+        }
+        const ColumnLayout &last = r->columns().back();
+        QVERIFY(last.x + last.width <= r->pageSizeUnits().width() - 2 * 12 * kUnitsPerMm + 1);
+    }
+
+    void amountsThatCannotFitAreMaskedAndNamed()
+    {
+        // Eighteen columns of thirteen-digit amounts: no A4 page holds them all.
+        QList<QVector<QVariant>> rows;
+        for (int r = 0; r < 3; ++r) {
+            QVector<QVariant> row{u"店 %1"_s.arg(r)};
+            for (int c = 0; c < 18; ++c)
+                row << amount(c % 2 ? "1234567890123.45" : "5.00");
+            rows << row;
+        }
+        ReportData d = table({{"STORE", ftWideString, 10}}, {});
+        TFieldDefs defs = d.columns();
+        for (int c = 0; c < 18; ++c)
+            defs.Add(u"AMOUNT_%1"_s.arg(c, 2, 10, QChar(u'0')), ftBCD, 2);
+        d.setColumns(defs);
+        for (const QVector<QVariant> &row : rows)
+            d.appendRow(row);
+        auto r = renderFile(std::move(d), QString());
+
+        QStringList masked;
+        for (const TextItem &t : r->page(0).texts)
+            if (t.role == Role::Cell && t.text == u"###"_s)
+                masked << r->columns()[size_t(t.column)].caption;
+        QVERIFY(!masked.isEmpty());
+        const QString notes = r->notices().join(u'\n');
+        QVERIFY2(notes.contains(u"###"_s), qPrintable(notes));
+        for (const QString &caption : masked)
+            QVERIFY2(notes.contains(caption), qPrintable(caption + u": "_s + notes));
+        // The notice is on page 1, and a small amount still prints where it fits.
+        QVERIFY(r->page(0).texts_of(Role::Notice).join(QString()).contains(u"###"_s));
+        QVERIFY(r->page(0).texts_of(Role::Cell).contains(u"5.00"_s));
     }
 
     void templateColumnsMissingFromResult()
