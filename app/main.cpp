@@ -2,14 +2,30 @@
 #include "app/FrmRptDlg.h"
 #include "app/TemplateDesigner.h"
 
+#include "platform/core/OneLine.h"
 #include "run/PageBuffers.h"
 #include "run/StopSignals.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     // The preview and print modules run in this process.
     rpt::keepPageBuffersInHeap();
     rpt::endOnStopSignals("RptDlg: stopped by a signal\n");
+    // An unattended run's caller reads its outcome on stderr as one line; Qt's notes
+    // about the session (no runtime folder under cron, say) would stand beside it in
+    // English. Someone at a terminal still sees them.
+    if (argc > 3 && std::strcmp(argv[3], "auto") == 0 && ::isatty(2) != 1)
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type != QtCriticalMsg && type != QtFatalMsg)
+                return;
+            const QByteArray line = (QStringLiteral("RptDlg: ") + rpt::oneLine(text) + u'\n').toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
+        });
     rpt::TApplication app(argc, argv);
     rpt::Application->Initialize();
     rpt::InstallTemplateDesigner();

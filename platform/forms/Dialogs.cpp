@@ -1,5 +1,7 @@
 #include "platform/forms/Dialogs.h"
 
+#include "platform/core/OneLine.h"
+
 #include "platform/forms/Form.h"
 
 #include <QAbstractButton>
@@ -119,7 +121,8 @@ TModalResult answerHeadless(TDialogRequest &r)
         std::fprintf(stderr, "rptdlg: file dialog not shown (no screen): %s\n", qPrintable(r.filter));
         return mrCancel;
     }
-    std::fprintf(stderr, "rptdlg: box not shown (no screen): %s: %s\n", qPrintable(r.caption), qPrintable(r.text));
+    // One line, as every message on stderr: a sentence with the database's lines below it.
+    std::fprintf(stderr, "rptdlg: box not shown (no screen): %s: %s\n", qPrintable(r.caption), qPrintable(oneLine(r.text)));
     return modalResultOf(escapeButton(r.buttons.isEmpty() ? TMsgDlgButtons{mbOK} : r.buttons));
 }
 } // namespace

@@ -60,6 +60,7 @@ private slots:
     void stopSignalsEndTheProgram();
     void unattendedRunTellsItsCaller_data();
     void unattendedRunTellsItsCaller();
+    void unattendedFailureIsOneChineseLine();
     void previewAfterChoosingAnotherReport();
     void autoRunPrintsToPdf();
     void unattendedRunLetsGoOfTheRows_data();
@@ -321,6 +322,40 @@ void TestHandOff::unattendedRunTellsItsCaller()
     QCOMPARE(run.exitCode, status);
     QVERIFY2(run.stderrText.contains(said), qPrintable(run.stderrText));
     QCOMPARE(QFile::exists(home + "/" + pdf), status == 0);
+}
+
+// The database's error comes in several lines; whoever started the run reads one line,
+// the report and the refused value first, the server's words after them.
+void TestHandOff::unattendedFailureIsOneChineseLine()
+{
+    World w(reports(QString()), {{"10001", "sdate", QString::fromUtf8("起始日期"), "", "31/12/1993"},
+                                 {"10001", "edate", "", "", "2024-12-31"}});
+    w.business();
+    const QString home = w.installProgram("bin");
+    QProcess p;
+    p.setWorkingDirectory(w.dir.path());
+    p.start(home + "/RptDlg", {"A", "", "auto"});
+    // The error box keeps the window open for whoever sits at it; the caller has its
+    // line by then.
+    QString err;
+    auto said = [&] {
+        err += QString::fromUtf8(p.readAllStandardError());
+        return err;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(said().contains('\n'), qPrintable(err), 30000);
+    QTest::qWait(200);
+    said();
+    p.kill();
+    p.waitForFinished(20000);
+    // Without a screen the box itself goes to stderr too, after the caller's line.
+    const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.size() <= 2 && err.endsWith('\n'), qPrintable(err));
+    if (lines.size() == 2)
+        QVERIFY2(lines[1].contains(lines[0].mid(QString("RptDlg: ").size())), qPrintable(err));
+    QVERIFY2(err.startsWith(QString::fromUtf8("RptDlg: 報表「10001 Sales」：參數「起始日期」的值「31/12/1993」不是日期 / "))
+                 && err.contains("conversion error from string"),
+             qPrintable(err));
+    QVERIFY(!QFile::exists(home + "/temp.cds"));
 }
 
 void TestHandOff::previewAfterChoosingAnotherReport()
