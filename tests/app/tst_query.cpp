@@ -64,6 +64,7 @@ private slots:
     void failures();
     void failuresInWords_data();
     void failuresInWords();
+    void rowsLockedByAnotherUser();
     void longQueryShowsProgressAndStops();
     void scriptsNeverChangeTheDatabase_data();
     void scriptsNeverChangeTheDatabase();
@@ -266,6 +267,42 @@ void TestQuery::failuresInWords()
         QCOMPARE(lines.size(), 1);
     else
         QVERIFY2(lines.mid(1).join('\n').contains(detail), qPrintable(w.errors[0]));
+    QVERIFY(!f->CDS_RPT->Active());
+}
+
+// A row another user holds, with a connection that does not wait for locks: said as a
+// lock on the connection's database, not as the server's "lock conflict".
+void TestQuery::rowsLockedByAnotherUser()
+{
+    World w({{"A", "10001", QString::fromUtf8("銷售日報"), "select * from sales where sale_date >= :sdate with lock", "1",
+              "", ""}},
+            {{"10001", "sdate", "", "", "2024-01-01"}});
+    w.business();
+    QFile ini(w.dir.filePath("dbxconnections.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll().replace("WaitOnLocks=True", "WaitOnLocks=False");
+    ini.close();
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text);
+    ini.close();
+
+    rpt::fb::Connection other;
+    rpt::fb::ConnectParams p;
+    p.database = w.dir.filePath("posdata.fdb");
+    p.user = "sysdba";
+    other.open(p);
+    other.beginTransaction();
+    other.execute("update sales set amount = amount where store = 'A'");
+
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { run(f); });
+    other.rollback();
+    QCOMPARE(w.errors.size(), 1);
+    const QStringList lines = w.errors[0].split('\n');
+    QVERIFY2(lines[0].contains(QString::fromUtf8("報表「10001 銷售日報」：連線「Tormel」的資料庫 ") + w.dir.filePath("posdata.fdb")
+                               + QString::fromUtf8("有資料正被其他使用者鎖住")),
+             qPrintable(w.errors[0]));
+    QVERIFY2(lines.mid(1).join('\n').contains("conflict", Qt::CaseInsensitive), qPrintable(w.errors[0]));
     QVERIFY(!f->CDS_RPT->Active());
 }
 
