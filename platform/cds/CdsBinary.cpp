@@ -368,6 +368,7 @@ ReadField readDescriptor(Cursor &c, int index)
         if (size != 4)
             badSize();
         f.def.DataType = ftFloat;
+        f.def.Size = 4;
         break;
     case btBcd:
     case btFmtBcd:
@@ -829,7 +830,10 @@ void writeValue(Out &o, const FieldPlan &p, const QVariant &v)
         o.u16(v.toBool() ? 1 : 0);
         break;
     case Kind::Float:
-        o.u64(std::bit_cast<quint64>(v.toDouble()));
+        if (p.size == 4)
+            o.u32(std::bit_cast<quint32>(v.toFloat()));
+        else
+            o.u64(std::bit_cast<quint64>(v.toDouble()));
         break;
     case Kind::Bcd:
         writeBcd(o, p, v.value<Decimal>());
@@ -935,7 +939,10 @@ void writeRecordValue(O &o, const FieldPlan &p, const RecordLayout &layout, cons
         o.u16(layout.intValue(rec, f) ? 1 : 0);
         break;
     case Kind::Float:
-        o.u64(std::bit_cast<quint64>(layout.doubleValue(rec, f)));
+        if (p.size == 4)
+            o.u32(std::bit_cast<quint32>(float(layout.doubleValue(rec, f))));
+        else
+            o.u64(std::bit_cast<quint64>(layout.doubleValue(rec, f)));
         break;
     case Kind::Bcd:
         writeBcd(o, p, fitDecimal(p, layout.decimalValue(rec, f), row));

@@ -156,6 +156,14 @@ std::vector<FieldPlan> planFields(const TFieldDefs &defs)
             break;
         case ftFloat:
         case ftCurrency:
+            if (d.DataType == ftFloat && d.Size == 4) {
+                // Single precision keeps its own type, so that a reader shows the float's
+                // own shortest text and not that of the double it widens to.
+                p.typeWord = btSingle;
+                p.size = 4;
+                p.xmlType = "r4";
+                break;
+            }
             p.typeWord = btFloat;
             p.size = 8;
             if (d.DataType == ftCurrency)

@@ -499,6 +499,8 @@ void XmlReader::readField()
             f.def.DataType = ftAutoInc;
         if (f.def.DataType == ftFloat && type == QLatin1String("r8") && subtype == QLatin1String("Money"))
             f.def.DataType = ftCurrency;
+        if (type == QLatin1String("r4"))
+            f.def.Size = 4;
     } else if (type == QLatin1String("string")) {
         f.def.DataType = subtype == QLatin1String("FixedChar") ? ftFixedChar : ftString;
         f.def.Size = width > 0 ? width : 255;

@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <charconv>
+#include <cmath>
+
 namespace rpt {
 
 const char *fieldTypeName(TFieldType t)
@@ -227,6 +230,21 @@ QVariant coerceValue(const QVariant &v, TFieldType type, bool *ok)
     return v;
 }
 
+QString floatText(float f)
+{
+    if (!std::isfinite(f))
+        return QString::number(double(f));
+    // to_chars gives the fewest digits that read back as this very float; printed through
+    // a double, 0.1f would show as 0.100000001490116.
+    // Plain digits where a person reads them so; very large and very small magnitudes
+    // in exponent form rather than as dozens of zeros.
+    const float a = std::fabs(f);
+    const auto form = a != 0 && (a >= 1e15f || a < 1e-6f) ? std::chars_format::general : std::chars_format::fixed;
+    char buf[128];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f, form);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
+
 QString valueToText(const QVariant &v, TFieldType type)
 {
     if (!v.isValid() || v.isNull())
@@ -240,8 +258,9 @@ QString valueToText(const QVariant &v, TFieldType type)
     case QMetaType::Bool:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::Double:
-    case QMetaType::Float:
         return QString::number(v.toDouble(), 'g', 15);
+    case QMetaType::Float:
+        return floatText(v.toFloat());
     case QMetaType::QDate:
         return v.toDate().toString(QStringLiteral("yyyy/MM/dd"));
     case QMetaType::QTime:

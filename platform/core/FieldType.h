@@ -9,7 +9,9 @@
 //   ftAutoInc                     -> int
 //   ftLargeint                    -> qlonglong
 //   ftBoolean                     -> bool
-//   ftFloat, ftCurrency           -> double
+//   ftFloat, ftCurrency           -> double; an ftFloat of Size 4 holds single-precision
+//                                    values and gives them as float, so that each shows
+//                                    as the shortest text of the float itself (0.1)
 //   ftBCD, ftFMTBcd               -> rpt::Decimal (exact)
 //   ftDate                        -> QDate
 //   ftTime                        -> QTime
@@ -88,8 +90,13 @@ public:
 // QVariant for NULL input; sets ok=false when the text cannot be read as that type.
 QVariant coerceValue(const QVariant &v, TFieldType type, bool *ok = nullptr);
 
-// Text of a value as a field shows it (AsString): numbers in plain form, dates
-// "yyyy/MM/dd", times "HH:mm:ss", timestamps "yyyy/MM/dd HH:mm:ss", booleans "True"/"False".
+// Text of a value as a field shows it (AsString): numbers in plain form (a float by its
+// shortest text), dates "yyyy/MM/dd", times "HH:mm:ss", timestamps "yyyy/MM/dd HH:mm:ss"
+// (both with ".zzz" when the value has milliseconds), booleans "True"/"False".
 QString valueToText(const QVariant &v, TFieldType type);
+
+// The shortest text that reads back as the same float: plain digits ("0.1", "1234567"),
+// exponent form below 1e-6 and from 1e15 on ("1e+20"); no grouping.
+QString floatText(float f);
 
 } // namespace rpt

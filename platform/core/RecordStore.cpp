@@ -109,6 +109,8 @@ void RecordLayout::build(const TFieldDefs &defs)
         s.kind = kindOf(d);
         s.offset = off;
         s.size = (s.kind == KAnsi || s.kind == KWide) && !isMemoType(d.DataType) ? d.Size : 0;
+        if (d.DataType == ftFloat && d.Size == 4)
+            s.size = 4;   // single precision, given back as float
         off += slotWidth(s.kind);
         m_slots.append(s);
     }
@@ -192,6 +194,8 @@ QVariant RecordLayout::get(const QByteArray &rec, int f) const
     case KBool:
         return QVariant(rec[s.offset] != 0);
     case KDouble:
+        if (s.size == 4)
+            return QVariant(float(load<double>(rec, s.offset)));
         return QVariant(load<double>(rec, s.offset));
     case KDecimal: {
         const auto v = load<Decimal::Int>(rec, s.offset);

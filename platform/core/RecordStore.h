@@ -61,7 +61,8 @@ private:
     struct Slot {
         Kind kind;
         int offset;
-        int size;   // the field's declared size (bytes for ANSI, characters for wide), 0 = unlimited
+        int size;   // the field's declared size (bytes for ANSI, characters for wide), 0 = unlimited;
+                    // 4 for a single-precision float
     };
     static Kind kindOf(const TFieldDef &d);
     static int slotWidth(Kind k);

@@ -10,6 +10,7 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -247,7 +248,7 @@ constexpr unsigned kBlobChunk = 65535;
 enum class OutKind {
     Null, Int, Scaled, ScaledDouble, Double, Float, Bool, Date, Time, Timestamp,
     AnsiVar, AnsiFixed, WideVar, WideFixed, BytesVar, BytesFixed,
-    BlobBinary, BlobAnsi, BlobWide,
+    BlobBinary, BlobAnsi, BlobWide, Array,
 };
 
 struct OutColumn {
@@ -258,6 +259,8 @@ struct OutColumn {
     int scale = 0;           // places, positive
     int charLength = 0;      // characters of a wide CHAR
     TextCodec *codec = nullptr;
+    QByteArray relation;     // an array's table and column, for its bounds and element type
+    QByteArray field;
 };
 
 } // namespace
@@ -275,6 +278,7 @@ struct Connection::Impl {
     std::vector<std::unique_ptr<TextCodec>> columnCodecs; // by charset id, made on demand
     QHash<QString, int> precisionCache;        // "RELATION.FIELD" -> declared precision
     QByteArray blobBuf;                        // reused for every blob read
+    QHash<QByteArray, ISC_ARRAY_DESC> arrayDescs; // "RELATION\0FIELD" -> bounds and element type
 
     ~Impl() { detach(); }
 
@@ -297,6 +301,7 @@ struct Connection::Impl {
             provider = nullptr;
         }
         precisionCache.clear();
+        arrayDescs.clear();
         columnCodecs.clear();
         codec.reset();
     }
@@ -384,6 +389,7 @@ struct Connection::Impl {
     void deliverValue(Status &st, ITransaction *tra, const OutColumn &oc, int c, const unsigned char *buf,
                       RowSink *sink);
     const QByteArray &readBlob(Status &st, ITransaction *tra, const ISC_QUAD &id);
+    QString readArray(ITransaction *tra, const OutColumn &oc, const ISC_QUAD &id);
 };
 
 Connection::Connection() : d(std::make_unique<Impl>()) {}
@@ -1074,6 +1080,7 @@ QList<Column> Connection::Impl::planColumns(Status &st, ITransaction *tra, IMess
         case SQL_FLOAT:
             oc.kind = OutKind::Float;
             c.type = ftFloat;
+            c.size = 4;   // single precision: shown by the shortest text of the float itself
             break;
         case SQL_DOUBLE:
         case SQL_D_FLOAT:
@@ -1137,6 +1144,15 @@ QList<Column> Connection::Impl::planColumns(Status &st, ITransaction *tra, IMess
                 oc.kind = OutKind::BlobBinary;
                 c.type = ftBlob;
             }
+            break;
+        case SQL_ARRAY:
+            // Shown as text, "{a, b, c}" with one level of braces per dimension: the
+            // rest of the program has no kind of value that holds an array.
+            oc.kind = OutKind::Array;
+            oc.relation = meta->getRelation(st(), i);
+            oc.field = meta->getField(st(), i);
+            st.check();
+            c.type = ftWideMemo;
             break;
         case SQL_NULL:
             // "select null from ..." has no type of its own: an always-empty text.
@@ -1238,6 +1254,122 @@ const QByteArray &Connection::Impl::readBlob(Status &st, ITransaction *tra, cons
     return blobBuf;
 }
 
+namespace {
+
+// Text of one array element, as a column of the element's type would show it.
+QString arrayElementText(const ISC_ARRAY_DESC &desc, const unsigned char *p, TextCodec &codec)
+{
+    const int scale = -desc.array_desc_scale;
+    auto integer = [&](qint64 v) {
+        return scale > 0 ? Decimal(v, scale).toString() : QString::number(v);
+    };
+    switch (desc.array_desc_dtype) {
+    case blr_short: return integer(readAt<ISC_SHORT>(p, 0));
+    case blr_long: return integer(readAt<ISC_LONG>(p, 0));
+    case blr_int64: return integer(readAt<ISC_INT64>(p, 0));
+    case blr_float: return valueToText(QVariant(readAt<float>(p, 0)), ftFloat);
+    case blr_double:
+    case blr_d_float: return valueToText(QVariant(readAt<double>(p, 0)), ftFloat);
+    case blr_bool: return valueToText(QVariant(readAt<FB_BOOLEAN>(p, 0) != 0), ftBoolean);
+    case blr_sql_date: return valueToText(QVariant(decodeDate(readAt<ISC_DATE>(p, 0))), ftDate);
+    case blr_sql_time: return valueToText(QVariant(decodeTime(readAt<ISC_TIME>(p, 0))), ftTime);
+    case blr_timestamp:
+        return valueToText(QDateTime(decodeDate(readAt<ISC_DATE>(p, 0)),
+                                     decodeTime(readAt<ISC_TIME>(p, sizeof(ISC_DATE))), Qt::UTC),
+                           ftDateTime);
+    case blr_text: {
+        // CHAR elements come blank-padded to their width; the pad says nothing.
+        qsizetype n = desc.array_desc_length;
+        while (n > 0 && p[n - 1] == ' ')
+            --n;
+        return codec.decode(reinterpret_cast<const char *>(p), n);
+    }
+    case blr_varying:
+    case blr_cstring: {
+        // A slice holds a VARCHAR element as text ended by a NUL within its width.
+        const auto *c = reinterpret_cast<const char *>(p);
+        return codec.decode(c, qsizetype(strnlen(c, size_t(desc.array_desc_length) + 2)));
+    }
+    default:
+        return QStringLiteral("?");
+    }
+}
+
+int arrayElementSize(const ISC_ARRAY_DESC &desc)
+{
+    return desc.array_desc_dtype == blr_varying || desc.array_desc_dtype == blr_cstring
+        ? desc.array_desc_length + 2
+        : desc.array_desc_length;
+}
+
+} // namespace
+
+QString Connection::Impl::readArray(ITransaction *tra, const OutColumn &oc, const ISC_QUAD &id)
+{
+    // Arrays are read through the client library's older interface, which finds the
+    // bounds and element type and builds the slice description itself.
+    ISC_STATUS_ARRAY sv{};
+    auto check = [&](ISC_STATUS r) {
+        if (r == 0)
+            return;
+        QStringList lines;
+        const ISC_STATUS *p = sv;
+        char line[512];
+        while (fb_interpret(line, sizeof line, &p))
+            lines << codec->decode(line, qsizetype(std::strlen(line)));
+        throw FbError(QStringLiteral("Column %1.%2: the array cannot be read: %3")
+                          .arg(codec->decode(oc.relation.constData(), oc.relation.size()),
+                               codec->decode(oc.field.constData(), oc.field.size()), lines.join(u'\n')),
+                      int(isc_sqlcode(sv)), sv[0] == isc_arg_gds ? long(sv[1]) : 0);
+    };
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    check(fb_get_database_handle(sv, &db, att));
+    check(fb_get_transaction_handle(sv, &tr, tra));
+
+    const QByteArray key = oc.relation + '\0' + oc.field;
+    auto it = arrayDescs.constFind(key);
+    if (it == arrayDescs.constEnd()) {
+        if (oc.relation.isEmpty() || oc.field.isEmpty())
+            throw FbError(QStringLiteral("An array column of this result names no table column: it cannot be read"));
+        ISC_ARRAY_DESC desc{};
+        check(isc_array_lookup_bounds(sv, &db, &tr, oc.relation.constData(), oc.field.constData(), &desc));
+        it = arrayDescs.insert(key, desc);
+    }
+    const ISC_ARRAY_DESC &desc = *it;
+    const int dims = std::clamp<int>(desc.array_desc_dimensions, 1, 16);
+    qint64 count = 1;
+    for (int d = 0; d < dims; ++d)
+        count *= std::max<qint64>(0, qint64(desc.array_desc_bounds[d].array_bound_upper)
+                                         - desc.array_desc_bounds[d].array_bound_lower + 1);
+    const int elementSize = arrayElementSize(desc);
+    std::vector<unsigned char> slice(size_t(count * elementSize) + 1, 0);
+    ISC_LONG length = ISC_LONG(count * elementSize);
+    ISC_QUAD quad = id;
+    if (count > 0)
+        check(isc_array_get_slice(sv, &db, &tr, &quad, &desc, slice.data(), &length));
+
+    // Elements come in row-major order: the last subscript runs fastest.
+    QString out;
+    qint64 next = 0;
+    auto level = [&](auto &&self, int d) -> void {
+        out += u'{';
+        const qint64 n = std::max<qint64>(0, qint64(desc.array_desc_bounds[d].array_bound_upper)
+                                                 - desc.array_desc_bounds[d].array_bound_lower + 1);
+        for (qint64 i = 0; i < n; ++i) {
+            if (i > 0)
+                out += QStringLiteral(", ");
+            if (d + 1 < dims)
+                self(self, d + 1);
+            else
+                out += arrayElementText(desc, slice.data() + next++ * elementSize, *codec);
+        }
+        out += u'}';
+    };
+    level(level, 0);
+    return out;
+}
+
 MessagePlan Connection::Impl::messagePlan(const std::vector<OutColumn> &plan, std::vector<int> *calls) const
 {
     MessagePlan mp;
@@ -1271,6 +1403,7 @@ MessagePlan Connection::Impl::messagePlan(const std::vector<OutColumn> &plan, st
         case OutKind::BlobBinary:
         case OutKind::BlobAnsi:
         case OutKind::BlobWide:
+        case OutKind::Array:
             mc.kind = M::Call;
             calls->push_back(int(mp.columns.size()));
             break;
@@ -1409,6 +1542,9 @@ void Connection::Impl::deliverValue(Status &st, ITransaction *tra, const OutColu
             sink->setText(c, oc.codec->decode(data.constData(), data.size()));
         break;
     }
+    case OutKind::Array:
+        sink->setText(c, readArray(tra, oc, readAt<ISC_QUAD>(buf, off)));
+        break;
     }
 }
 

@@ -92,7 +92,7 @@ private:
 struct Column {
     QString name;        // the column's alias, as a result shows it
     TFieldType type = ftUnknown;
-    int size = 0;        // bytes (ANSI text), characters (wide text), places (ftFMTBcd)
+    int size = 0;        // bytes (ANSI text), characters (wide text), places (ftFMTBcd), 4 (FLOAT)
     int precision = 0;   // total digits (ftFMTBcd)
     int scale = 0;       // places after the point (ftFMTBcd), 0 otherwise
     bool nullable = true;
@@ -112,7 +112,7 @@ public:
     virtual void setDate(int col, const QDate &v) = 0;
     virtual void setTime(int col, const QTime &v) = 0;          // to the millisecond
     virtual void setDateTime(int col, const QDateTime &v) = 0;  // Qt::UTC, zone-less wall clock
-    virtual void setText(int col, const QString &v) = 0;        // ftWideString, ftWideMemo
+    virtual void setText(int col, const QString &v) = 0;        // ftWideString, ftWideMemo (also arrays as text)
     // ftString, ftFixedChar, ftMemo: code page 950 bytes exactly as stored. The pointer
     // is valid only during the call.
     virtual void setAnsi(int col, const char *cp950, qsizetype len) = 0;
