@@ -26,14 +26,18 @@ QString dataText(const QVariant &v, const ColumnLayout &c)
     case QMetaType::ULongLong:
         return v.toString();
     case QMetaType::Double:
-    case QMetaType::Float:
         return formatDouble(v.toDouble(), -1, false);
+    case QMetaType::Float:
+        return formatFloat(v.toFloat(), -1, false);
     case QMetaType::QString:
-        return v.toString();
+        return c.type == ftFixedChar ? withoutPad(v.toString()) : v.toString();
     case QMetaType::QByteArray:
+        if (c.type == ftFixedChar)
+            return withoutPad(valueToText(v, c.type));
         if (isAnsiType(c.type) || isMemoType(c.type))
             return valueToText(v, c.type);
-        break;
+        // Binary columns in full, as hexadecimal: a data file keeps every byte.
+        return binaryHex(*static_cast<const QByteArray *>(v.constData()));
     default:
         break;
     }

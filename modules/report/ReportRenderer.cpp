@@ -207,10 +207,9 @@ void ReportRenderer::setupColumns()
     }
     if (m_columns.empty()) {
         fixedWidth.clear();
+        // Every column, binary ones too (as hexadecimal): a column left out without a
+        // word would pass for one the query never had.
         for (int i = 0; i < defs.size(); ++i) {
-            const TFieldType t = defs[i].DataType;
-            if (t == ftBlob || t == ftBytes || t == ftVarBytes)
-                continue;   // pictures and raw bytes have no printable text
             m_columns.push_back(makeAuto(i));
             fixedWidth.push_back(0);
         }

@@ -148,6 +148,46 @@ QString formatDouble(double value, int decimals, bool thousands)
         + (dot < 0 ? QString() : body.mid(dot));
 }
 
+QString formatFloat(float value, int decimals, bool thousands)
+{
+    // Through the float's own shortest text: 0.1 stored as a float prints as 0.1, not as
+    // the 0.10000000149011612 of the double it widens to.
+    if (auto d = Decimal::fromString(floatText(value)))
+        return formatDecimal(*d, decimals, thousands);
+    return formatDouble(double(value), decimals, thousands);
+}
+
+QString timePattern(const CellFormat &format, TFieldType type, bool hasFraction)
+{
+    if (!format.dateFormat.isEmpty())
+        return format.dateFormat;
+    QString p = type == ftTime ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy/MM/dd HH:mm:ss");
+    if (hasFraction)
+        p += QStringLiteral(".zzz");
+    return p;
+}
+
+QString withoutPad(QString text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && text[n - 1] == u' ')
+        --n;
+    text.truncate(n);
+    return text;
+}
+
+QString binaryHex(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.toByteArray().toHex());
+}
+
+QString binaryPageText(QByteArrayView bytes)
+{
+    if (bytes.size() <= kPageBinaryBytes)
+        return binaryHex(bytes);
+    return binaryHex(bytes.first(kPageBinaryBytes)) + QStringLiteral("…");
+}
+
 QString formatValue(const QVariant &value, TFieldType type, const CellFormat &format)
 {
     if (!value.isValid() || value.isNull())
@@ -168,30 +208,31 @@ QString formatValue(const QVariant &value, TFieldType type, const CellFormat &fo
         const qulonglong u = value.toULongLong();
         return formatDecimal(Decimal(Int(u), 0), format.decimals, format.thousands);
     }
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    case QMetaType::Double: {
         int decimals = format.decimals;
         if (decimals < 0 && type == ftCurrency)
             decimals = 2;
         return formatDouble(value.toDouble(), decimals, format.thousands);
     }
+    case QMetaType::Float:
+        return formatFloat(value.toFloat(), format.decimals, format.thousands);
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("是") : QStringLiteral("否");
     case QMetaType::QDate:
         return value.toDate().toString(format.dateFormat.isEmpty() ? QStringLiteral("yyyy/MM/dd")
                                                                    : format.dateFormat);
     case QMetaType::QTime:
-        return value.toTime().toString(format.dateFormat.isEmpty() ? QStringLiteral("HH:mm:ss")
-                                                                   : format.dateFormat);
     case QMetaType::QDateTime:
         // Stored as UTC but meant as the shop's wall clock: print the fields as they are.
-        return value.toDateTime().toString(format.dateFormat.isEmpty()
-                                               ? QStringLiteral("yyyy/MM/dd HH:mm:ss")
-                                               : format.dateFormat);
+        // Qt prints each field as it is, so no part of a value ever rounds into the next
+        // second, day or year.
+        return tid == QMetaType::QTime
+            ? value.toTime().toString(timePattern(format, type, value.toTime().msec() != 0))
+            : value.toDateTime().toString(timePattern(format, type, value.toDateTime().time().msec() != 0));
     case QMetaType::QByteArray:
         if (isAnsiType(type) || isMemoType(type))
             return oneLine(valueToText(value, type));
-        return QStringLiteral("（二進位資料）");
+        return binaryPageText(*static_cast<const QByteArray *>(value.constData()));
     case QMetaType::QString:
         return oneLine(value.toString());
     default:

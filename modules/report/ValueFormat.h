@@ -8,6 +8,7 @@
 #include "platform/core/Decimal.h"
 #include "platform/core/FieldType.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -32,6 +33,23 @@ bool isNumericType(TFieldType type);
 QString formatDecimal(const Decimal &value, int decimals, bool thousands);
 QString formatInteger(qint64 value, bool thousands);
 QString formatDouble(double value, int decimals, bool thousands);
+
+// A float by its own shortest text ("0.1"), rounded and grouped as formatDecimal does.
+QString formatFloat(float value, int decimals, bool thousands);
+
+// The Qt pattern a time or timestamp prints with: the template's, else the type's
+// default, with milliseconds when the value has a fraction of a second.
+QString timePattern(const CellFormat &format, TFieldType type, bool hasFraction);
+
+// A CHAR value without the blanks that pad it to its width (data files keep only the
+// value; a VARCHAR keeps its blanks, which were stored).
+QString withoutPad(QString text);
+
+// Raw bytes (binary columns) as lower-case hexadecimal, every byte.
+QString binaryHex(QByteArrayView bytes);
+// On a page only the first kPageBinaryBytes bytes are shown, and "…" says there is more.
+constexpr int kPageBinaryBytes = 32;
+QString binaryPageText(QByteArrayView bytes);
 
 // Text of one cell. NULL gives an empty text; line breaks become blanks so a cell
 // stays on its row.

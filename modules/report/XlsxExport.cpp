@@ -260,15 +260,12 @@ public:
         if (tid == qMetaTypeId<Decimal>()) {
             const Decimal d = v.value<Decimal>();
             const int decimals = cf.decimals >= 0 ? cf.decimals : d.scale();
-            if (d.digits() > kExactDigits) {
-                // More digits than a spreadsheet number keeps: as text, every digit right.
-                style.right = true;
-                return text(row, col, formatDecimal(d, decimals, cf.thousands), style);
-            }
             style.numFormat = numberFormat(decimals, cf.thousands);
             // strtod of the digits gives the double nearest to the decimal, which the
             // writer prints back as the same digits.
-            return number(row, col, std::strtod(d.toString().toLatin1().constData(), nullptr), style);
+            if (!number(row, col, std::strtod(d.toString().toLatin1().constData(), nullptr), style))
+                return false;
+            return d.digits() > kExactDigits ? exactDigits(row, col, d.toString()) : true;
         }
         switch (tid) {
         case QMetaType::Int:
@@ -279,16 +276,23 @@ public:
         case QMetaType::ULongLong: {
             const bool unsignedBig = tid == QMetaType::ULongLong && v.toULongLong() > (1ULL << 53);
             const qint64 n = v.toLongLong();
-            if (unsignedBig || n > (qint64(1) << 53) || n < -(qint64(1) << 53)) {
-                style.right = true;
-                return text(row, col, formatValue(v, c.type, cf), style);
-            }
             style.numFormat = numberFormat(std::max(0, cf.decimals), cf.thousands);
+            if (unsignedBig || n > (qint64(1) << 53) || n < -(qint64(1) << 53)) {
+                const QString digits = v.toString();
+                if (!number(row, col, digits.toDouble(), style))
+                    return false;
+                return exactDigits(row, col, digits);
+            }
             return number(row, col, double(n), style);
         }
+        case QMetaType::Bool:
+            return check(worksheet_write_boolean(m_sheet, lxw_row_t(row), lxw_col_t(col), v.toBool() ? 1 : 0,
+                                                 format(style, col)));
         case QMetaType::Double:
         case QMetaType::Float: {
-            const double x = v.toDouble();
+            // A float goes in as the double nearest its own shortest text, so the
+            // sheet shows 0.1 and not 0.100000001.
+            const double x = tid == QMetaType::Float ? floatText(v.toFloat()).toDouble() : v.toDouble();
             if (!std::isfinite(x))
                 return text(row, col, QString::number(x), style);
             int decimals = cf.decimals;
@@ -301,30 +305,49 @@ public:
         case QMetaType::QDate:
         case QMetaType::QDateTime:
         case QMetaType::QTime: {
+            const QDateTime when = tid == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0), Qt::UTC)
+                                 : tid == QMetaType::QTime ? QDateTime(QDate(1900, 1, 1), v.toTime(), Qt::UTC)
+                                                           : v.toDateTime();
+            const QDate d = when.date();
+            const QTime t = when.time();
+            const QString pattern = tid == QMetaType::QDate && cf.dateFormat.isEmpty()
+                ? defaultDatePattern(c.type)
+                : timePattern(cf, c.type, t.msec() != 0);
+            // A spreadsheet rounds what its format does not show: 23:59:59.75 under
+            // "hh:mm:ss" would read as the next day. The fraction goes in only where the
+            // format shows it, so a cell never shows a later second than the value.
+            const double seconds = t.second() + (pattern.contains(u'z') ? t.msec() / 1000.0 : 0.0);
             lxw_datetime dt{};
             if (tid == QMetaType::QTime) {
-                const QTime t = v.toTime();
-                dt = lxw_datetime{0, 0, 0, t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
+                dt = lxw_datetime{0, 0, 0, t.hour(), t.minute(), seconds};
             } else {
-                const QDateTime when = tid == QMetaType::QDate ? QDateTime(v.toDate(), QTime(0, 0), Qt::UTC)
-                                                               : v.toDateTime();
-                const QDate d = when.date();
-                const QTime t = when.time();
                 if (!d.isValid() || d.year() < 1900 || d.year() > 9999)
                     return text(row, col, formatValue(v, c.type, cf), style);   // before the sheet's calendar
-                dt = lxw_datetime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
+                dt = lxw_datetime{d.year(), d.month(), d.day(), t.hour(), t.minute(), seconds};
             }
-            style.numFormat = excelDateFormat(cf.dateFormat.isEmpty() ? defaultDatePattern(c.type) : cf.dateFormat);
+            style.numFormat = excelDateFormat(pattern);
             return check(worksheet_write_datetime(m_sheet, lxw_row_t(row), lxw_col_t(col), &dt, format(style, col)));
         }
         default:
             break;
         }
         if (tid == QMetaType::QString)
-            return text(row, col, v.toString(), style);
+            return text(row, col, c.type == ftFixedChar ? withoutPad(v.toString()) : v.toString(), style);
+        if (tid == QMetaType::QByteArray && c.type == ftFixedChar)
+            return text(row, col, withoutPad(valueToText(v, c.type)), style);
         if (tid == QMetaType::QByteArray && (isAnsiType(c.type) || isMemoType(c.type)))
             return text(row, col, valueToText(v, c.type), style);
+        if (tid == QMetaType::QByteArray)
+            return text(row, col, binaryHex(*static_cast<const QByteArray *>(v.constData())), style);
         return text(row, col, formatValue(v, c.type, cf), style);
+    }
+
+    // The exact digits of a number the sheet keeps only to 15 significant digits, as the
+    // cell's comment: the cell stays a number that sums and counts with its column.
+    bool exactDigits(int row, int col, const QString &digits)
+    {
+        const QByteArray note = QStringLiteral("精確值：%1").arg(digits).toUtf8();
+        return check(worksheet_write_comment(m_sheet, lxw_row_t(row), lxw_col_t(col), note.constData()));
     }
 
     // A subtotal or grand total row as the report lays it out.

@@ -263,8 +263,10 @@ private slots:
         QTest::newRow("decimal from its digits") << d("1234567.89") << int(ftBCD) << "" << true << "1234567.89"
                                                  << "#,##0.00";
         QTest::newRow("decimal 0.1 stays 0.1") << d("0.10") << int(ftBCD) << "" << true << "0.1" << "#,##0.00";
-        QTest::newRow("decimal beyond 15 digits as text")
-            << d("12345678901234567.89") << int(ftBCD) << "" << false << "12,345,678,901,234,567.89" << "";
+        // A spreadsheet number holds 15 digits; the cell stays a number so the column sums
+        // whole, and the comment keeps every digit.
+        QTest::newRow("decimal beyond 15 digits stays a number")
+            << d("12345678901234567.89") << int(ftBCD) << "" << true << "1.234567890123457E+16" << "#,##0.00";
         QTest::newRow("integer") << QVariant(qlonglong(-42)) << int(ftLargeint) << "" << true << "-42" << "0";
         QTest::newRow("leading zeros stay text") << QVariant(u"00123"_s) << int(ftString) << "" << false << "00123" << "";
         QTest::newRow("control characters") << QVariant(u"a\x01" u"b\tc"_s) << int(ftWideString) << "" << false
@@ -274,6 +276,19 @@ private slots:
         QTest::newRow("timestamp with the template's format")
             << QVariant(QDateTime(QDate(2024, 3, 1), QTime(18, 0), Qt::UTC)) << int(ftTimeStamp) << "yyyy年MM月dd日 HH:mm"
             << true << QString::number(excelSerial(QDate(2024, 3, 1)) + 0.75, 'g', 16) << "yyyy\"年\"mm\"月\"dd\"日\" hh:mm";
+        // The sheet rounds what its format hides: a fraction it would round into the next
+        // minute, day or year is left out.
+        QTest::newRow("fraction the format hides")
+            << QVariant(QDateTime(QDate(2024, 3, 1), QTime(18, 0, 0, 750), Qt::UTC)) << int(ftTimeStamp)
+            << "yyyy/MM/dd HH:mm" << true << QString::number(excelSerial(QDate(2024, 3, 1)) + 0.75, 'g', 16)
+            << "yyyy/mm/dd hh:mm";
+        QTest::newRow("float by its own shortest text") << QVariant(0.1f) << int(ftFloat) << "" << true << "0.1" << "";
+        QTest::newRow("boolean") << QVariant(true) << int(ftBoolean) << "" << false << "1" << "";
+        QTest::newRow("binary as hexadecimal") << QVariant(QByteArray("\xde\xad\x00\x01", 4)) << int(ftBlob) << ""
+                                               << false << "dead0001" << "";
+        QTest::newRow("CHAR without its pad") << QVariant(u"HQ   "_s) << int(ftFixedChar) << "" << false << "HQ" << "";
+        QTest::newRow("VARCHAR keeps its blanks") << QVariant(u"HQ   "_s) << int(ftString) << "" << false << "HQ   "
+                                                  << "";
         QTest::newRow("date before the sheet's calendar")
             << QVariant(QDate(1899, 1, 1)) << int(ftDate) << "" << false << "1899/01/01" << "";
     }
@@ -286,7 +301,7 @@ private slots:
         QFETCH(QString, cell);
         QFETCH(QString, numFormat);
         ReportData data;
-        addColumn(data, u"V"_s, TFieldType(type), type == ftBCD ? 2 : 40);
+        addColumn(data, u"V"_s, TFieldType(type), type == ftBCD ? 2 : type == ftFloat ? 4 : 40);
         data.appendRow({value});
         QJsonObject col{{u"field"_s, u"V"_s}};
         if (!format.isEmpty())
@@ -300,7 +315,10 @@ private slots:
         QVERIFY(s.cells.count(u"A2"_s));
         const Cell &c = s.cells.at(u"A2"_s);
         QCOMPARE(c.type.isEmpty(), number);
+        QCOMPARE(c.type == u"b"_s, TFieldType(type) == ftBoolean);
         QCOMPARE(c.value, cell);
+        if (QByteArrayLiteral("12345678901234567.89") == value.value<Decimal>().toString().toLatin1())
+            QVERIFY(unzip(path, u"xl/comments1.xml"_s).contains("12345678901234567.89"));
         if (!numFormat.isEmpty())
             QCOMPARE(cellNumberFormats(unzip(path, u"xl/styles.xml"_s)).value(c.style), numFormat);
     }
