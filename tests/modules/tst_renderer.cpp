@@ -921,8 +921,10 @@ private slots:
         QTest::newRow("null") << QVariant() << int(ftBCD) << 2 << true << "" << "";
         QTest::newRow("line breaks stay on the row") << QVariant(QStringLiteral("甲\r\n乙")) << int(ftMemo) << -1
                                                      << false << "" << "甲  乙";
-        QTest::newRow("bytes") << QVariant(QByteArray("\x01\x02", 2)) << int(ftBlob) << -1 << false << ""
-                               << "（二進位資料）";
+        QTest::newRow("bytes as hexadecimal") << QVariant(QByteArray("\x01\x02", 2)) << int(ftBlob) << -1 << false
+                                              << "" << "0102";
+        QTest::newRow("long bytes cut after 32") << QVariant(QByteArray(40, '\xab')) << int(ftBlob) << -1 << false << ""
+                                                 << QString(64, u'a').replace(QStringLiteral("aa"), QStringLiteral("ab")) + QStringLiteral("…");
     }
     void formatValue()
     {

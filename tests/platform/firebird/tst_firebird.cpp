@@ -259,7 +259,8 @@ void TestFirebird::typedColumns_data()
                                    << int(Cell::Dec) << "42";
     QTest::newRow("double") << "double precision" << QVariant("0.1") << int(ftFloat) << 0 << 0
                             << int(Cell::Double) << "0.1";
-    QTest::newRow("float") << "float" << QVariant("2.5") << int(ftFloat) << 0 << 0 << int(Cell::Double) << "2.5";
+    // Size 4 marks single precision, so that 0.1 shows as 0.1 and not as its double.
+    QTest::newRow("float") << "float" << QVariant("2.5") << int(ftFloat) << 4 << 0 << int(Cell::Double) << "2.5";
     QTest::newRow("date") << "date" << QVariant("2024-02-29") << int(ftDate) << 0 << 0 << int(Cell::Date)
                           << "2024-02-29";
     QTest::newRow("date before 1858") << "date" << QVariant("1800-01-02") << int(ftDate) << 0 << 0
