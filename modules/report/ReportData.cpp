@@ -275,6 +275,35 @@ QString ReportData::text(qsizetype row, int field) const
     return cp950::toUnicode(b.data(), b.size());
 }
 
+QString ReportData::textPrefix(qsizetype row, int field, qsizetype maxChars, bool *cut) const
+{
+    if (cut)
+        *cut = false;
+    if (!inRange(field) || maxChars <= 0)
+        return QString();
+    const TFieldType t = m_rows->layout.defs()[field].DataType;
+    if (!isStringType(t) && !isMemoType(t))
+        return QString();
+    const QByteArrayView b = rawText(row, field);
+    QString out;
+    if (t == ftWideString || t == ftWideMemo) {
+        out = QString(reinterpret_cast<const QChar *>(b.data()), std::min(b.size() / 2, maxChars + 1));
+    } else {
+        // A character takes one or two bytes: this many bytes hold one more character
+        // than is kept, so a character split at the end is never among the kept ones.
+        out = cp950::toUnicode(b.data(), std::min(b.size(), 2 * maxChars + 2));
+    }
+    if (out.size() <= maxChars)
+        return out;
+    qsizetype keep = maxChars;
+    if (out[keep - 1].isHighSurrogate())
+        --keep;
+    out.truncate(keep);
+    if (cut)
+        *cut = true;
+    return out;
+}
+
 bool ReportData::sameValue(qsizetype rowA, qsizetype rowB, int field) const
 {
     if (!inRange(field))

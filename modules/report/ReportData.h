@@ -46,6 +46,10 @@ public:
     // Whether two rows hold the same value in a field (both NULL counts as the same),
     // compared on the stored bytes.
     bool sameValue(qsizetype rowA, qsizetype rowB, int field) const;
+    // The first `maxChars` characters of a text cell, decoding no more of it than that;
+    // *cut says whether the cell holds more. A value of megabytes costs no more than its
+    // shown part.
+    QString textPrefix(qsizetype row, int field, qsizetype maxChars, bool *cut = nullptr) const;
     // Stored bytes of a text cell (code page 950 for ANSI fields), no decoding. The view
     // is good until the next call on this data: it may point into a cached block.
     QByteArrayView rawText(qsizetype row, int field) const;

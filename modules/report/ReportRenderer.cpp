@@ -78,6 +78,7 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
     m_totalsHeight = std::ceil(m_fonts[size_t(m_totalFont)].height * 1.7);
     m_groupHeaderHeight = std::ceil(m_fonts[size_t(m_headingFont)].height * 1.5);
 
+    m_cellChars = lineChars(m_bodyFont);
     setupColumns();   // also groups the rows and settles the page
     if (m_load.ok)
         setupLogo();
@@ -85,12 +86,12 @@ ReportRenderer::ReportRenderer(ReportData data, TemplateLoad load, QDateTime pri
     if (!m_load.ok)
         buildFallbackHeader();
     else {
-        m_title = buildBand(m_tpl.title, m_tpl.fontSizePt * 1.6, true, true);
-        m_pageHeader = buildBand(m_tpl.pageHeader, m_tpl.fontSizePt, false, true);
+        m_title = buildBand(m_tpl.title, m_tpl.fontSizePt * 1.6, true, true, QStringLiteral("標題"));
+        m_pageHeader = buildBand(m_tpl.pageHeader, m_tpl.fontSizePt, false, true, QStringLiteral("頁首"));
     }
-    m_footer = buildBand(m_tpl.footer, m_tpl.fontSizePt, false, true);
+    m_footer = buildBand(m_tpl.footer, m_tpl.fontSizePt, false, true, QStringLiteral("表尾文字"));
     {
-        const auto pf = buildBand({m_tpl.pageFooter}, m_tpl.fontSizePt * 0.85, false, true);
+        const auto pf = buildBand({m_tpl.pageFooter}, m_tpl.fontSizePt * 0.85, false, true, QStringLiteral("頁尾"));
         if (!pf.empty())
             m_pageFooter = pf.front();
     }
@@ -136,9 +137,56 @@ int ReportRenderer::fontFor(double sizePt, bool bold)
     return int(m_fonts.size() - 1);
 }
 
-QString ReportRenderer::cellText(int row, const ColumnLayout &c) const
+QString ReportRenderer::cellText(int row, const ColumnLayout &c, bool *cut) const
 {
+    if (cut)
+        *cut = false;
+    if (isStringType(c.type) || isMemoType(c.type)) {
+        // A cell shows one line: of a long text only what a line across the page can
+        // hold is decoded and laid out, however large the value.
+        if (m_data.isNull(row, c.field))
+            return QString();
+        bool longer = false;
+        QString text = formatValue(m_data.textPrefix(row, c.field, m_cellChars, &longer), c.type, c.format);
+        if (longer)
+            text += u'…';
+        if (cut)
+            *cut = longer;
+        return text;
+    }
     return formatValue(m_data.value(row, c.field), c.type, c.format);
+}
+
+qsizetype ReportRenderer::lineChars(int font) const
+{
+    // The printable width of the page turned either way, at a tenth of the font's size
+    // a character: narrower than any letter, figure or blank of the faces used.
+    const QSizeF s = m_tpl.pageSize.size(QPageSize::Millimeter);
+    const double widest = mm(std::max(s.width(), s.height()) - m_tpl.marginsMm.left() - m_tpl.marginsMm.right());
+    const double narrowest = m_fonts[size_t(font)].font.pixelSize() * kFontUnit * 0.1;
+    return std::max<qsizetype>(1, qsizetype(std::ceil(widest / narrowest)));
+}
+
+qsizetype ReportRenderer::pageChars(int font) const
+{
+    const QSizeF s = m_tpl.pageSize.size(QPageSize::Millimeter);
+    const double tallest = mm(std::max(s.width(), s.height()) - m_tpl.marginsMm.top() - m_tpl.marginsMm.bottom());
+    const double lines = std::ceil(tallest / std::max(1.0, m_fonts[size_t(font)].height));
+    return lineChars(font) * std::max<qsizetype>(1, qsizetype(lines));
+}
+
+QString ReportRenderer::capped(const QString &text, qsizetype most, const QString &what)
+{
+    if (text.size() <= most)
+        return text;
+    qsizetype keep = most;
+    if (keep > 0 && text[keep - 1].isHighSurrogate())
+        --keep;
+    const QString notice = QStringLiteral("%1有 %2 字，超過頁面能印出的，只印出前 %3 字（以 … 結尾）")
+                               .arg(what, formatInteger(text.size(), true), formatInteger(most, true));
+    if (!m_notices.contains(notice))
+        m_notices << notice;
+    return text.left(keep) + u'…';
 }
 
 void ReportRenderer::setupColumns()
@@ -227,23 +275,50 @@ void ReportRenderer::setupColumns()
     const FontStyle &heading = m_fonts[size_t(m_headingFont)];
     std::vector<double> natural(m_columns.size(), 0), dataWidth(m_columns.size(), 0);
     const double slack = 2 * m_cellPad + mm(0.5);
+    QStringList cutColumns;   // texts longer than a line can show
     for (size_t i = 0; i < m_columns.size(); ++i) {
         if (fixedWidth[i] > 0) {
             natural[i] = dataWidth[i] = fixedWidth[i];
+            // Not measured; the first and last rows still tell whether page 1 should say
+            // that texts are cut.
+            const ColumnLayout &c = m_columns[i];
+            if (isStringType(c.type) || isMemoType(c.type)) {
+                const qsizetype n = m_data.rowCount();
+                auto cutAt = [&](qsizetype r) {
+                    bool cut = false;
+                    if (m_data.rawText(r, c.field).size() > m_cellChars)
+                        cellText(int(r), c, &cut);
+                    return cut;
+                };
+                bool cut = false;
+                for (qsizetype r = 0; r < std::min(n, kCheckedRows) && !cut; ++r)
+                    cut = cutAt(r);
+                for (qsizetype r = std::max(kCheckedRows, n - kCheckedRows); r < n && !cut; ++r)
+                    cut = cutAt(r);
+                if (cut)
+                    cutColumns << c.caption;
+            }
             continue;
         }
         const ColumnLayout &c = m_columns[i];
         double w = 0;
         if (c.total != TotalKind::None)
             w = std::max(w, m_fonts[size_t(m_totalFont)].advance(grandTotals()[i].text));
-        for (qsizetype r : widthSampleRows(c))
-            w = std::max(w, body.advance(cellText(int(r), c)));
+        for (qsizetype r : widthSampleRows(c)) {
+            bool cut = false;
+            w = std::max(w, body.advance(cellText(int(r), c, &cut)));
+            if (cut && !cutColumns.contains(c.caption))
+                cutColumns << c.caption;
+        }
         if (c.total != TotalKind::None)
             for (const GroupRun &g : m_groups)
                 w = std::max(w, m_fonts[size_t(m_totalFont)].advance(g.totals[i].text));
         dataWidth[i] = std::ceil(w + slack);
         natural[i] = std::ceil(std::max(w, heading.advance(c.caption)) + slack);
     }
+    if (!cutColumns.isEmpty())
+        m_notices << QStringLiteral("欄位 %1 有超過一行能印出的內容，每格只排出前 %2 字（以 … 結尾）")
+                         .arg(cutColumns.join(QStringLiteral("、")), formatInteger(m_cellChars, true));
     double total = 0;
     for (double w : natural)
         total += w;
@@ -561,6 +636,7 @@ void ReportRenderer::setupGroups()
             } else {
                 g.header = flat(h.text);
             }
+            g.header = capped(g.header, lineChars(m_headingFont), QStringLiteral("群組標題"));
             if (def.footer) {
                 g.footerLabel = flat(def.footerLabel);
                 m_items.push_back(BodyItem{BodyItem::GroupFooter, gi});
@@ -789,39 +865,49 @@ QString ReportRenderer::expand(const QString &text, int pageIndex, const GroupRu
 QStringList ReportRenderer::wrap(const QString &text, int font, double width) const
 {
     const FontStyle &fm = m_fonts[size_t(font)];
+    const qsizetype most = lineChars(font);   // no line holds more
+    auto advance = [&](QStringView s) { return fm.advance(s.toString()); };
     QStringList out;
-    for (const QString &para : text.split(u'\n')) {
-        QString line = para;
+    for (QStringView line : QStringView(text).split(u'\n')) {
         if (line.endsWith(u'\r'))
             line.chop(1);
-        if (fm.advance(line) <= width) {
-            out << line;
+        if (line.size() <= most && advance(line) <= width) {
+            out << line.toString();
             continue;
         }
         // Chinese breaks between any two characters; Latin words are kept whole where
-        // a blank allows it.
+        // a blank allows it. Each line is found from its characters' own advances and
+        // checked once as a whole, so the work grows with the text, not its square.
         qsizetype start = 0;
         while (start < line.size()) {
-            qsizetype lo = start + 1, hi = line.size();
-            while (lo < hi) {
-                const qsizetype mid = (lo + hi + 1) / 2;
-                if (fm.advance(QStringView(line).mid(start, mid - start).toString()) <= width)
-                    lo = mid;
-                else
-                    hi = mid - 1;
+            qsizetype end = start;
+            double x = 0;
+            while (end < line.size() && end - start < most) {
+                const qsizetype step = line[end].isHighSurrogate() && end + 1 < line.size() ? 2 : 1;
+                const double a = step == 1 ? fm.metrics.horizontalAdvance(line[end]) * kFontUnit
+                                           : advance(line.mid(end, 2));
+                if (end > start && x + a > width)
+                    break;
+                x += a;
+                end += step;
             }
-            qsizetype end = lo;
-            if (end < line.size()) {
-                const qsizetype space = line.lastIndexOf(u' ', end);
-                if (space > start && end - space < 20 && line[end].isLetterOrNumber()
-                    && line[end - 1].isLetterOrNumber() && line[end].unicode() < 0x2E80)
-                    end = space + 1;
+            while (end > start + 1 && advance(line.mid(start, end - start)) > width)
+                --end;
+            auto latin = [&](qsizetype i) { return line[i].isLetterOrNumber() && line[i].unicode() < 0x2E80; };
+            if (end < line.size() && latin(end) && latin(end - 1)) {
+                // Back to where the word starts (after a blank, a sign or a Chinese
+                // character), unless the word is too long to move whole.
+                qsizetype word = end - 1;
+                while (word > start && end - word < 20 && latin(word - 1))
+                    --word;
+                if (word > start && end - word < 20)
+                    end = word;
             }
             if (end > start + 1 && end < line.size() && line[end].isLowSurrogate())
                 --end;   // never split a surrogate pair
             if (end <= start)
                 end = start + 1;
-            out << line.mid(start, end - start).trimmed();
+            out << line.mid(start, end - start).trimmed().toString();
             start = end;
             while (start < line.size() && line[start] == u' ')
                 ++start;
@@ -831,7 +917,8 @@ QStringList ReportRenderer::wrap(const QString &text, int font, double width) co
 }
 
 std::vector<ReportRenderer::BandLine> ReportRenderer::buildBand(const QVector<TemplateLine> &lines,
-                                                                double defaultPt, bool defaultBold, bool dropBlank)
+                                                                double defaultPt, bool defaultBold, bool dropBlank,
+                                                                const QString &what)
 {
     std::vector<BandLine> band;
     for (const TemplateLine &tl : lines) {
@@ -846,7 +933,7 @@ std::vector<ReportRenderer::BandLine> ReportRenderer::buildBand(const QVector<Te
             auto flat = [&](const QString &s) {
                 QString e = expand(s, -1);
                 e.replace(u'\n', u' ').remove(u'\r');
-                return e;
+                return capped(e, lineChars(font), what);
             };
             bl.left = flat(tl.left);
             bl.center = flat(tl.center);
@@ -859,7 +946,7 @@ std::vector<ReportRenderer::BandLine> ReportRenderer::buildBand(const QVector<Te
             band.push_back(bl);
             continue;
         }
-        const QString e = expand(tl.text, -1);
+        const QString e = capped(expand(tl.text, -1), pageChars(font), what);
         if (dropBlank && hasPlaceholder(tl.text) && blank(e))
             continue;
         // Long or multi-line texts (the footer memo) wrap to the width of the page.
@@ -920,8 +1007,8 @@ void ReportRenderer::buildFallbackHeader()
         l.left = escape(l.left);
         l.right = escape(l.right);
     }
-    m_title = buildBand(title, m_tpl.fontSizePt * 1.6, true, true);
-    m_pageHeader = buildBand(header, m_tpl.fontSizePt, false, true);
+    m_title = buildBand(title, m_tpl.fontSizePt * 1.6, true, true, QStringLiteral("標題"));
+    m_pageHeader = buildBand(header, m_tpl.fontSizePt, false, true, QStringLiteral("頁首"));
     m_tpl.totalsLabel = QStringLiteral("共 {rowCount} 筆");
 }
 

@@ -285,8 +285,9 @@ private:
     std::vector<int> continuedGroups(int itemIndex) const;
     void emitTotalsRow(PageContent &pc, double y, double height, const QString &label,
                        const std::vector<TotalCell> &cells, Role role, bool grand) const;
+    // `what` names the band in the notice of a text cut to what the page can show.
     std::vector<BandLine> buildBand(const QVector<TemplateLine> &lines, double defaultPt, bool defaultBold,
-                                    bool dropBlank);
+                                    bool dropBlank, const QString &what);
     void buildFallbackHeader();
     // Where page breaking stands: the next body item, row and footer line to place.
     struct LayoutCursor {
@@ -302,7 +303,17 @@ private:
     void emitBand(PageContent &pc, const std::vector<BandLine> &band, double &y, Role role, int pageIndex) const;
     void emitText(PageContent &pc, const QRectF &rect, const QString &text, int font, Align align, Role role,
                   QRgb color = qRgb(0, 0, 0), int row = -1, int column = -1, bool number = false) const;
-    QString cellText(int row, const ColumnLayout &c) const;
+    // A cell's text; a text longer than a line can show is cut there and ends in "…"
+    // (*cut says so).
+    QString cellText(int row, const ColumnLayout &c, bool *cut = nullptr) const;
+    // No text is laid out beyond what the page can show: a line across the page holds at
+    // most lineChars characters of a font, a page at most pageChars.
+    qsizetype lineChars(int font) const;
+    qsizetype pageChars(int font) const;
+    // The text cut to `most` characters with "…", and a notice on page 1 naming `what`.
+    QString capped(const QString &text, qsizetype most, const QString &what);
+    // Rows at either end of the result that tell whether a column's texts are cut.
+    static constexpr qsizetype kCheckedRows = 2000;
     // Rows whose cells decide the natural width of a column sized from its data.
     std::vector<qsizetype> widthSampleRows(const ColumnLayout &c) const;
 
@@ -330,6 +341,7 @@ private:
     QPageLayout::Orientation m_orientation = QPageLayout::Portrait;
     double m_rowHeight = 0, m_headingHeight = 0, m_pageFooterHeight = 0, m_totalsHeight = 0;
     double m_cellPad = 0;
+    qsizetype m_cellChars = 0;   // characters of a cell laid out at most
     double m_tableWidth = 0;
 
     std::vector<ColumnLayout> m_columns;

@@ -592,6 +592,80 @@ private slots:
         QVERIFY(r->pageCount() >= 3);
     }
 
+    // A value of megabytes lays out no more than a line across the page can show, in the
+    // built-in layout (measured) and in a template's fixed width (not measured).
+    void hugeCellIsCutToWhatALineShows_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("json");   // empty: the built-in layout
+        QTest::newRow("ansi memo, built-in layout") << int(ftMemo) << QByteArray();
+        QTest::newRow("wide memo, built-in layout") << int(ftWideMemo) << QByteArray();
+        QTest::newRow("ansi memo, template width")
+            << int(ftMemo) << QByteArray(R"({"columns": [{"field": "NOTE", "width": 60}, "ID"]})");
+        QTest::newRow("wide memo, template width")
+            << int(ftWideMemo) << QByteArray(R"({"columns": [{"field": "NOTE", "width": 60}, "ID"]})");
+    }
+    void hugeCellIsCutToWhatALineShows()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, json);
+        ReportData d;
+        fillHeader(d);
+        addColumn(d, u"NOTE"_s, TFieldType(type));
+        addColumn(d, u"ID"_s, ftInteger);
+        const QString huge = u"退貨須附發票 returned goods need the invoice, "_s.repeated(100000);   // 4 MB
+        d.appendRow({huge, 1});
+        d.appendRow({u"短"_s, 2});
+        auto r = json.isEmpty() ? renderFile(std::move(d), QString()) : render(std::move(d), json);
+        const PageContent pc = r->page(0);
+        QStringList notes;
+        for (const TextItem &t : pc.texts)
+            if (t.role == Role::Cell && r->columns()[size_t(t.column)].caption == u"NOTE"_s)
+                notes << t.text;
+        QCOMPARE(notes.size(), 2);
+        QVERIFY2(notes[0].endsWith(u'…') && notes[0].size() < 1000, qPrintable(notes[0].left(80)));
+        QVERIFY(huge.startsWith(notes[0].chopped(1)));
+        QCOMPARE(notes[1], u"短"_s);
+        QVERIFY(pc.texts_of(Role::Cell).contains(u"2"_s));
+        const QString notice = pc.texts_of(Role::Notice).join(QString());
+        QVERIFY2(notice.contains(u"NOTE"_s) && notice.contains(u'…'), qPrintable(notice));
+    }
+
+    // A footer memo of 300,000 characters: wrapped to the page in full lines, no more of
+    // it than a page can show, and the cut said on page 1.
+    void hugeFooterIsWrappedAndCut()
+    {
+        ReportData d = salesByDay(3);
+        const QString memo = u"退貨須附發票，整箱退回者另附出貨單。Returned goods need the invoice and the packing list. "_s
+                                 .repeated(5000);
+        QVERIFY(memo.size() >= 300000);
+        d.header[13] = memo;
+        auto r = render(std::move(d), kSalesTemplate);
+        QStringList lines;
+        for (int p = 0; p < r->pageCount(); ++p)
+            lines << r->page(p).texts_of(Role::Footer);
+        QVERIFY(lines.size() > 100);
+        QVERIFY(lines.last().endsWith(u'…'));
+        QString printed = lines.join(QString());
+        printed.chop(1);
+        QString whole = memo;
+        whole.remove(u' ');
+        QVERIFY(printed.remove(u' ').size() < whole.size() / 2);
+        QVERIFY(whole.startsWith(printed));
+        // Lines fill the width, and Latin words are never split.
+        QFontMetricsF fm(r->font(0));
+        const double width = r->pageSizeUnits().width() - 2 * 15 * kUnitsPerMm;
+        for (const QString &l : lines.mid(0, lines.size() - 1)) {
+            QVERIFY(fm.horizontalAdvance(l) * kFontUnit <= width + 1);
+            QVERIFY2(!l.back().isLetter() || l.back().unicode() >= 0x2E80 || l.endsWith(u"invoice"_s)
+                         || l.endsWith(u"Returned"_s) || l.endsWith(u"goods"_s) || l.endsWith(u"need"_s)
+                         || l.endsWith(u"the"_s) || l.endsWith(u"and"_s) || l.endsWith(u"packing"_s) || l.endsWith(u"list"_s),
+                     qPrintable(l));
+        }
+        const QString notice = r->page(0).texts_of(Role::Notice).join(QString());
+        QVERIFY2(notice.contains(u"表尾"_s) && notice.contains(u'…'), qPrintable(notice));
+    }
+
     void totalsAreExact()
     {
         ReportData d;
