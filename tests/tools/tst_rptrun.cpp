@@ -6,6 +6,7 @@
 #include "TestServices.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -228,6 +229,13 @@ void TstRptRun::databaseFailuresInOneLine_data()
                                                  << "NO_SUCH_TABLE";
     QTest::newRow("no result set") << (QStringList{"A", "Touch"} + cfg)
                                    << QString::fromUtf8("報表「10005 Touch」的查詢指令沒有傳回結果集") << "";
+    // A data link to a catalogue that is not there.
+    const QString lost = m_out.filePath("lost-catalogue");
+    QDir().mkpath(lost);
+    fixtures::writeUdl(lost, "Provider=SQLite;Data Source=" + lost + "/gone/rpt.db");
+    QTest::newRow("catalogue that does not open")
+        << QStringList{"A", "10001", "--config-dir", lost, "--csv", "w.csv"}
+        << QString::fromUtf8("無法開啟 ") + lost + QString::fromUtf8("/Rpt.udl 指的報表目錄") << "rpt.db";
 }
 
 void TstRptRun::databaseFailuresInOneLine()
@@ -270,7 +278,8 @@ void TstRptRun::listsDefinitionsFoundBesideTheProgram()
                                       "    edate=2024-01-31  (截止日期)\n"
                                       "10002  Twin\n"
                                       "10003  Twin\n"
-                                      "10004  Broken\n"));
+                                      "10004  Broken\n"
+                                      "10005  Touch\n"));
     QCOMPARE(rptrun({"--list", "Z"}, program).exitCode, 3);
     QFile::remove(program);
 }

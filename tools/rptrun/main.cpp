@@ -108,21 +108,41 @@ struct Catalogue {
         list.DeclareFields(reportListFields());
         params.SetCommandText(QString::fromLatin1(ParameterRowsCommand));
         params.DeclareFields(parameterRowFields());
-        connection.Open();
+        try {
+            connection.Open();
+        } catch (const Exception &e) {
+            throw Failure(Exit::Database, QStringLiteral("無法開啟 %1 指的報表目錄\n%2")
+                                              .arg(QDir::toNativeSeparators(udl), e.message()));
+        }
+    }
+
+    // The catalogue's own errors, in words that say it was the catalogue.
+    template <typename F>
+    static void reading(F &&f)
+    {
+        try {
+            f();
+        } catch (const Exception &e) {
+            throw Failure(Exit::Database, QStringLiteral("無法讀取報表目錄\n%1").arg(e.message()));
+        }
     }
 
     void openIndex(const QString &index)
     {
-        list.Close();
-        list.Parameters().ParamByName(QStringLiteral("rpt_index")).SetAsString(index);
-        list.Open();
+        reading([&] {
+            list.Close();
+            list.Parameters().ParamByName(QStringLiteral("rpt_index")).SetAsString(index);
+            list.Open();
+        });
     }
 
     void openParameters()
     {
-        params.Close();
-        params.Parameters().ParamByName(QStringLiteral("rpt_id")).SetAsString(fieldText(list, "rpt_id"));
-        params.Open();
+        reading([&] {
+            params.Close();
+            params.Parameters().ParamByName(QStringLiteral("rpt_id")).SetAsString(fieldText(list, "rpt_id"));
+            params.Open();
+        });
     }
 
     // Moves the list to the definition numbered `report`, or else named so.
