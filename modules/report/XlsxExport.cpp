@@ -620,7 +620,14 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
                     s.hasBackground = look.hasBackground;
                     s.background = look.background;
                 }
-                if (!w.value(row, int(c), data.value(it.index, col.field), col, s))
+                // A cell holds kMaxCellText characters: of a longer text no more than
+                // one past that is decoded, however large the value.
+                const bool text = isStringType(col.type) || isMemoType(col.type);
+                const QVariant v = text && !data.isNull(it.index, col.field)
+                        && data.rawText(it.index, col.field).size() > 2 * kMaxCellText
+                    ? QVariant(data.textPrefix(it.index, col.field, kMaxCellText + 1))
+                    : data.value(it.index, col.field);
+                if (!w.value(row, int(c), v, col, s))
                     return abandon(w.error());
             }
         }

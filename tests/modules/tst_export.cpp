@@ -158,6 +158,48 @@ private slots:
         QCOMPARE(f.readAll(), expected);
     }
 
+    // Texts of megabytes go to the file in pieces: the bytes must be those of the text
+    // written whole, across every piece boundary.
+    void csvLongTexts_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+
+        // A double-byte character and a surrogate pair straddle the 64 KB piece
+        // boundaries; commas, quotes and line breaks make the field quoted.
+        QString ansi = u"ab"_s + u"門市,\"退貨\"\r\n"_s.repeated(200000);
+        QString plain = u"x"_s.repeated(65535) + u"統一麵包葡萄口味"_s.repeated(150000);
+        QString wide = u"y"_s.repeated(65535) + u"😀,\"茶\"\n"_s.repeated(150000);
+        QTest::newRow("ansi memo, quoted") << int(ftMemo) << ansi;
+        QTest::newRow("ansi memo, not quoted") << int(ftMemo) << plain;
+        QTest::newRow("wide memo with surrogate pairs, quoted") << int(ftWideMemo) << wide;
+        QTest::newRow("wide memo, not quoted") << int(ftWideMemo) << plain;
+    }
+    void csvLongTexts()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        ReportData d;
+        addColumn(d, u"ID"_s, ftInteger);
+        addColumn(d, u"NOTE"_s, TFieldType(type));
+        addColumn(d, u"TAIL"_s, ftString, 8);
+        d.appendRow({1, text, u"end"_s});
+        d.appendRow({2, u"short, one"_s, u"end"_s});
+        QVERIFY(d.rawText(0, 1).size() > (1 << 20));
+        auto r = render(std::move(d), "{}");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"long.csv"_s);
+        QString error;
+        QVERIFY2(writeCsv(*r, path, &error), qPrintable(error));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray expected = "\xEF\xBB\xBF" "ID,NOTE,TAIL\r\n1," + csvField(text).toUtf8()
+            + ",end\r\n2,\"short, one\",end\r\n";
+        const QByteArray got = f.readAll();
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(got == expected);
+    }
+
     void csvFailureLeavesNoFile()
     {
         auto r = render(salesByDay(3), "{}");
