@@ -12,6 +12,7 @@
 #include <new>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace rpt {
 
@@ -865,6 +866,11 @@ QByteArray RecordBuilder::finish()
 {
     if (m_in)
         spill();
+    // A row of megabytes (a large blob or memo) is handed over instead of copied, and the
+    // next row does not keep its buffer.
+    constexpr qsizetype kHandOverBytes = 1 << 20;
+    if (m_buf.size() >= kHandOverBytes)
+        return std::exchange(m_buf, QByteArray());
     return QByteArray(m_buf.constData(), m_buf.size());
 }
 
