@@ -103,6 +103,36 @@ private:
     int m_fd = -1;
 };
 
+// Whether a box reaches someone who can answer it: a hook that answers for the user, or
+// a screen. On a headless platform it would only be written to stderr.
+bool someoneCanAnswer()
+{
+    if (HasDialogHook())
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Ends an "auto" start that failed, whether in the print or in the start-up before it:
+// a scheduler waits for the run to end. Non-zero status, the message on stderr, the
+// business database let go (a box may wait for hours), the error box only where someone
+// can answer it, and the window closed, which ends the program.
+void endFailedUnattendedRun(TFormRptDlg &form, const TExceptionInfo &e)
+{
+    if (rptDlgUnit().exitStatus == 0) {
+        rptDlgUnit().exitStatus = 1;
+        tellCaller(e.message);
+    }
+    try {
+        form.SQLConnection1->Close();
+    } catch (...) {
+        // The run ends all the same, and with it the connection.
+    }
+    if (someoneCanAnswer())
+        Application->HandleException(&form, e);
+    form.Close();
+}
+
 // A long run blocks the window; the cursor says so.
 struct BusyCursor {
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -209,9 +239,8 @@ void TFormRptDlg::CreateDataComponents()
 
 void TFormRptDlg::FormCreate(QObject *)
 {
-    // Each step may fail; the window then opens in the state the earlier steps left.
     rptDlgUnit().exitStatus = 0;
-    guarded([this] {
+    const auto startUp = [this] {
         ADOConnection1->Close();
         // Quoted when the folder needs it: a ";" in it would end the file name.
         ADOConnection1->SetConnectionString(adoFileNameConnectionString(m_env.file(QStringLiteral("Rpt.udl"))));
@@ -228,7 +257,17 @@ void TFormRptDlg::FormCreate(QObject *)
 
         if (m_env.autoRun())
             RunUnattended();
-    });
+    };
+    if (!m_env.autoRun()) {
+        // Each step may fail; the window then opens in the state the earlier steps left.
+        guarded(startUp);
+        return;
+    }
+    try {
+        startUp();
+    } catch (...) {
+        endFailedUnattendedRun(*this, describeCurrentException());
+    }
 }
 
 void TFormRptDlg::FormActivate(QObject *)
@@ -541,8 +580,8 @@ void TFormRptDlg::RunUnattended()
     try {
         SpeedButton4Click(SpeedButton4);
     } catch (...) {
-        // The window stays open with the error box for whoever sits at it; whoever
-        // started the run learns of it too.
+        // Whoever started the run learns of it; what follows is the caller's to decide
+        // (an "auto" start ends, see endFailedUnattendedRun).
         rptDlgUnit().exitStatus = 1;
         tellCaller(describeCurrentException().message);
         throw;

@@ -15,6 +15,11 @@ int main(int argc, char **argv)
     // The preview and print modules run in this process.
     rpt::keepPageBuffersInHeap();
     rpt::endOnStopSignals("RptDlg: stopped by a signal\n");
+    // An unattended print started where there is no screen (cron, a service) runs on
+    // the offscreen platform, where no box can wait; without it Qt would not start at all.
+    if (argc > 3 && std::strcmp(argv[3], "auto") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     // An unattended run's caller reads its outcome on stderr as one line; Qt's notes
     // about the session (no runtime folder under cron, say) would stand beside it in
     // English. Someone at a terminal still sees them.

@@ -126,10 +126,12 @@ struct World {
         QString stderrText;
     };
     // Runs the program in `home` from another folder and waits for it to end.
-    Outcome runProgram(const QString &home, const QStringList &args)
+    Outcome runProgram(const QString &home, const QStringList &args,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
         p.setWorkingDirectory(dir.path());
+        p.setProcessEnvironment(env);
         p.start(home + "/RptDlg", args);
         Outcome out;
         if (!p.waitForFinished(30000))

@@ -268,20 +268,23 @@ void TestHandOff::stopSignalsEndTheProgram_data()
 void TestHandOff::stopSignalsEndTheProgram()
 {
     QFETCH(int, signal);
-    World w({{"A", "10001", "Broken", "select * from no_such_table", "1", "", ""}}, {});
+    World w({{"A", "10001", "Slow", "select count(*) from rdb$types a, rdb$types b, rdb$types c, rdb$types d", "1", "",
+              ""}},
+            {});
     w.business();
     const QString home = w.installProgram("bin");
     QProcess p;
     p.setWorkingDirectory(w.dir.path());
     p.start(home + "/RptDlg", {"A", "", "auto"});
-    // The query fails on the server, so the client library is in; the error box keeps
-    // the window open.
-    QString err;
-    auto said = [&] {
-        err += QString::fromUtf8(p.readAllStandardError());
-        return err;
+    QVERIFY(p.waitForStarted());
+    // The embedded engine is in once the business database is attached; the query then
+    // keeps the program busy.
+    auto engineLoaded = [&] {
+        QFile maps(QString("/proc/%1/maps").arg(p.processId()));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("Engine12");
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(said().contains("NO_SUCH_TABLE", Qt::CaseInsensitive), qPrintable(err), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineLoaded(), 30000);
+    QTest::qWait(300);
     QCOMPARE(p.state(), QProcess::Running);
     QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
     QVERIFY2(p.waitForFinished(20000), "the program ignored the signal");

@@ -39,6 +39,9 @@ private slots:
     void autoSwitchIsExact_data();
     void autoSwitchIsExact();
     void missingDataLinkLeavesAnEmptyWindow();
+    void failedUnattendedRunEnds_data();
+    void failedUnattendedRunEnds();
+    void failedUnattendedRunWithAScreen();
     void programRunsFromAnyFolder_data();
     void programRunsFromAnyFolder();
     void singleParameterPreset();
@@ -115,10 +118,10 @@ void TestLauncher::missingDataLinkLeavesAnEmptyWindow()
 {
     World w(threeReports(), params());
     QFile::remove(w.dir.filePath("Rpt.udl"));
-    TFormRptDlg *f = w.start({"A", "", "auto"});
+    TFormRptDlg *f = w.start({"A"});
     QCOMPARE(w.errors.size(), 1);
     QVERIFY2(w.errors[0].contains("Rpt.udl"), qPrintable(w.errors[0]));
-    QVERIFY(!f->IsClosed()); // no auto print after a failed start
+    QVERIFY(!f->IsClosed());
     QVERIFY(!f->ADODataSet1->Active());
     QCOMPARE(f->CDS->FieldCount(), 0);
     // A query afterwards fails with the data layer's error instead of crashing.
@@ -130,6 +133,68 @@ void TestLauncher::missingDataLinkLeavesAnEmptyWindow()
     broken.start({"A"});
     QCOMPARE(broken.errors.size(), 1);
     QVERIFY2(broken.errors[0].contains("Microsoft.Jet.OLEDB.4.0"), qPrintable(broken.errors[0]));
+}
+
+void TestLauncher::failedUnattendedRunEnds_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("removed"); // a file taken from the program's folder
+    QTest::addColumn<bool>("screenless"); // started with no display and no Qt platform named
+    QTest::addColumn<QString>("said");
+    QTest::newRow("syntax error") << "select * frobnicate sales" << "" << false << "frobnicate";
+    QTest::newRow("conversion error") << "select cast('abc' as integer) as n from rdb$database" << "" << false
+                                      << "abc";
+    QTest::newRow("no company file, after the rows") << "select * from sales" << "Bramwix.dat" << false
+                                                     << "Bramwix.dat";
+    QTest::newRow("no catalogue, before the print") << "select * from sales" << "Rpt.udl" << false << "Rpt.udl";
+    QTest::newRow("no screen at all") << "select * frobnicate sales" << "" << true << "frobnicate";
+}
+
+// The real program started with "auto" by a scheduler: a run that fails ends at once
+// with a non-zero status and says why on stderr; it never waits for anyone.
+void TestLauncher::failedUnattendedRunEnds()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, removed);
+    QFETCH(bool, screenless);
+    QFETCH(QString, said);
+    World w({{"A", "10001", "R", script, "1", "", ""}}, {});
+    w.business();
+    const QString home = w.installProgram("bin");
+    if (!removed.isEmpty())
+        QVERIFY(QFile::remove(home + "/" + removed));
+    TIniFile(home + "/rpttemp.ini").WriteString("print", "pdf", home + "/out.pdf");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (screenless)
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(name);
+
+    const World::Outcome run = w.runProgram(home, {"A", "", "auto"}, env);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.stderrText.contains(said, Qt::CaseInsensitive), qPrintable(run.stderrText));
+    QVERIFY2(!run.stderrText.contains("box not shown"), qPrintable(run.stderrText));
+    QVERIFY(!QFile::exists(home + "/out.pdf"));
+}
+
+// With someone at the screen the failed unattended run shows its box, holds no database
+// while the box waits, and ends once it is closed.
+void TestLauncher::failedUnattendedRunWithAScreen()
+{
+    World w({{"A", "10001", "R", "select * frobnicate sales", "1", "", ""}}, {});
+    w.business();
+    bool connectedWhileShown = true;
+    SetDialogHook([&](TDialogRequest &r) {
+        w.errors << r.text;
+        if (auto *form = qobject_cast<TFormRptDlg *>(FindForm("FormRptDlg")))
+            connectedWhileShown = form->SQLConnection1->Connected();
+        return mrOk;
+    });
+    TFormRptDlg *f = w.start({"A", "", "auto"});
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains("frobnicate", Qt::CaseInsensitive), qPrintable(w.errors[0]));
+    QVERIFY(!connectedWhileShown);
+    QVERIFY(f->IsClosed());
+    QCOMPARE(rptDlgUnit().exitStatus, 1);
 }
 
 void TestLauncher::programRunsFromAnyFolder_data()
