@@ -3,6 +3,7 @@
 #include "LauncherWorld.h"
 
 #include "platform/cds/CdsFile.h"
+#include "platform/firebird/FbEmbedded.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/Form.h"
 #include "platform/text/IniFile.h"
@@ -58,6 +59,7 @@ private slots:
     void secondRunWaitsForTheFirst();
     void stopSignalsEndTheProgram_data();
     void stopSignalsEndTheProgram();
+    void twoProgramsShareTheLocalDatabase();
     void unattendedRunTellsItsCaller_data();
     void unattendedRunTellsItsCaller();
     void unattendedFailureIsOneChineseLine();
@@ -289,6 +291,47 @@ void TestHandOff::stopSignalsEndTheProgram()
     QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
     QVERIFY2(p.waitForFinished(20000), "the program ignored the signal");
     QVERIFY(p.exitStatus() == QProcess::CrashExit || p.exitCode() != 0);
+}
+
+// Two launchers on one machine, each in a folder of its own, use one local database
+// file at once: one prints while the other holds a long query, and a window of this
+// process queries it meanwhile.
+void TestHandOff::twoProgramsShareTheLocalDatabase()
+{
+    if (!fb::sharesDatabaseFiles())
+        QSKIP("the engine's lock folder /tmp/firebird is not usable by this account");
+    World w({{"A", "10001", "Sales", kByRange, "1", "", ""},
+             {"S", "20001", "Slow", "select count(*) from rdb$types a, rdb$types b, rdb$types c, rdb$types d", "1", "",
+              ""}},
+            params());
+    w.business();
+    const QString busy = w.installProgram("busy");
+    const QString other = w.installProgram("other");
+    QProcess slow;
+    slow.setWorkingDirectory(w.dir.path());
+    slow.start(busy + "/RptDlg", {"S", "", "auto"});
+    QVERIFY(slow.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        slow.kill();
+        slow.waitForFinished(20000);
+    });
+    auto engineLoaded = [&] {
+        QFile maps(QString("/proc/%1/maps").arg(slow.processId()));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("Engine12");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(engineLoaded(), 30000);
+    QTest::qWait(300);
+    QCOMPARE(slow.state(), QProcess::Running);
+
+    TIniFile(other + "/rpttemp.ini").WriteString("print", "pdf", other + "/out.pdf");
+    const World::Outcome run = w.runProgram(other, {"A", "", "auto"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrText));
+    QVERIFY(QFileInfo(other + "/out.pdf").size() > 0);
+
+    TFormRptDlg *f = w.start({"A"});
+    f->SpeedButton1Click(f->SpeedButton1);
+    QCOMPARE(f->CDS_RPT->RecordCount(), 2);
+    QCOMPARE(slow.state(), QProcess::Running);
 }
 
 void TestHandOff::unattendedRunTellsItsCaller_data()

@@ -4,6 +4,7 @@
 #include "FbTestDb.h"
 #include "Fixtures.h"
 #include "TestServices.h"
+#include "platform/firebird/FbEmbedded.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,6 +50,7 @@ private slots:
     void listsDefinitionsFoundBesideTheProgram();
     void printsCopiesOnTheNamedQueue();
     void stopSignalEndsARunningQuery();
+    void runsShareALocalDatabase();
 
 private:
     Run rptrun(const QStringList &args, const QString &program = builtTool());
@@ -328,6 +330,39 @@ void TstRptRun::stopSignalEndsARunningQuery()
     QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("stopped by a signal"));
     QVERIFY(!QFile::exists(out("slow.csv")));
+}
+
+// One local database file serves several programs at once: a run goes through while
+// another holds a long query on the same file, and this process reads it meanwhile too.
+void TstRptRun::runsShareALocalDatabase()
+{
+    if (!rpt::fb::sharesDatabaseFiles())
+        QSKIP("the engine's lock folder /tmp/firebird is not usable by this account");
+    QProcess slow;
+    slow.setWorkingDirectory(m_out.path());
+    slow.start(builtTool(), {"S", "Slow", "--config-dir", m_world.path(), "--csv", "held.csv"});
+    QVERIFY(slow.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        slow.kill();
+        slow.waitForFinished(20000);
+    });
+    const QString maps = QString("/proc/%1/maps").arg(slow.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(maps).contains("Engine12"), 30000);
+    QTest::qWait(300);
+    QCOMPARE(slow.state(), QProcess::Running);
+
+    const Run r = rptrun({"A", "10001", "--config-dir", m_world.path(), "--csv", "beside.csv"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(readAll(out("beside.csv")).contains("2024"));
+
+    rpt::fb::ConnectParams here;
+    here.database = m_world.filePath("posdata.fdb");
+    here.charset = "UTF8";
+    rpt::fb::Connection reader;
+    reader.open(here);
+    reader.execute("select * from sales");
+    reader.close();
+    QCOMPARE(slow.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TstRptRun)
