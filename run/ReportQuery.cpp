@@ -9,7 +9,9 @@
 #include "platform/text/IniFile.h"
 #include "platform/text/SqlParams.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace rpt {
@@ -319,6 +321,12 @@ void ReportQuery::ReadStore()
 
 void ReportQuery::ReadCompany(const QString &companyFile)
 {
+    const QFileInfo info(companyFile);
+    if (info.isFile() && info.size() > MaxCompanyFileBytes)
+        throw EDatabaseError(QStringLiteral("公司資料檔 %1 太大（%2 位元組，上限 %3 位元組），不予讀取")
+                                 .arg(QDir::toNativeSeparators(companyFile))
+                                 .arg(info.size())
+                                 .arg(MaxCompanyFileBytes));
     TClientDataSet company(nullptr, QStringLiteral("ClientDataSet1"));
     company.LoadFromFile(companyFile);
     m_c.CDS->Fields(handoff::HeaderCompany)->SetAsString(company.Fields(1)->AsString());

@@ -51,6 +51,11 @@ RunComponents createRunComponents(QObject *owner, const QString &programDir);
 // Gives an empty header record its 26 fields and opens it, with no record yet.
 void createHeaderRecord(TClientDataSet &header);
 
+// The largest company file a run reads. It holds a record or a few; a file far larger
+// is not one, and would be read whole (or all its rows held) before its first record
+// could be taken.
+inline constexpr qint64 MaxCompanyFileBytes = 16 * 1024 * 1024;
+
 // What a run takes from the catalogue and the machine.
 struct RunInput {
     QString script;           // rpt_SQLScript

@@ -15,6 +15,8 @@ private slots:
     void initTestCase();
     void sampleOfTheFirstRows_data();
     void sampleOfTheFirstRows();
+    void oversizedCompanyFileIsRefused_data();
+    void oversizedCompanyFileIsRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -75,6 +77,49 @@ void TestReportQuery::sampleOfTheFirstRows()
     QCOMPARE(c.CDS_RPT->RecordCount(), 4);
     QCOMPARE(c.CDS->Fields(1)->AsString(), QString("2"));
     QCOMPARE(c.CDS->Fields(12)->AsString(), QString("Co"));
+}
+
+void TestReportQuery::oversizedCompanyFileIsRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refusedForItsSize");
+    // Zeros, so a file that is read is refused for what it holds instead.
+    QTest::newRow("at the limit, read") << MaxCompanyFileBytes << false;
+    QTest::newRow("one byte over") << MaxCompanyFileBytes + 1 << true;
+    QTest::newRow("200 MB") << qint64(200) * 1024 * 1024 << true;
+}
+
+// A company file far larger than a company file is refused by its size before it is
+// read, with a message that names it; the header keeps no company of it.
+void TestReportQuery::oversizedCompanyFileIsRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refusedForItsSize);
+    QTemporaryDir dir;
+    const QString company = dir.filePath("Bramwix.dat");
+    {
+        QFile f(company);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(size)); // sparse: takes no disk space
+    }
+    QObject owner;
+    const RunComponents c = createRunComponents(&owner, m_dir.path());
+    createHeaderRecord(*c.CDS);
+    TClientDataSet params(nullptr, "ADODataSet2");
+    params.FieldDefs().Add("params_item", ftWideString, 10);
+    params.FieldDefs().Add("default_value", ftWideString, 50);
+    params.CreateDataSet();
+    QString message;
+    try {
+        ReportQuery(c).Run({"select n from sales", QVariant(), &params, company});
+    } catch (const Exception &e) {
+        message = e.message();
+    }
+    QVERIFY(!message.isEmpty());
+    QVERIFY2(message.contains(company), qPrintable(message));
+    QCOMPARE(message.contains(QString::number(MaxCompanyFileBytes)), refusedForItsSize);
+    QVERIFY(!c.CDS_RPT->Active());
+    QCOMPARE(c.CDS->Fields(12)->AsString(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestReportQuery)
