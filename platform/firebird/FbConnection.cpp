@@ -68,7 +68,11 @@ ConnectParams ConnectParams::fromDbxParams(const QList<QPair<QString, QString>> 
             const int seconds = value.toInt(&ok);
             if (!ok || seconds < 0)
                 throw FbError(QStringLiteral("'%1' is not a valid number of seconds for ConnectTimeout").arg(value));
-            p.connectTimeout = seconds;
+            // 0 would leave the attach to the client library, which waits on a silent
+            // server for as long as it stays silent: a scheduled run would never end.
+            // It means the default, as an empty value does.
+            if (seconds > 0)
+                p.connectTimeout = seconds;
         }
     }
     return p;

@@ -135,6 +135,7 @@ private slots:
     void transactionMisuse();
     void unreachableDatabase_data();
     void unreachableDatabase();
+    void silentServer_data();
     void silentServer();
     void createRefusesExistingFile();
 
@@ -721,10 +722,20 @@ void TestFirebird::unreachableDatabase()
     QVERIFY_THROWS_EXCEPTION(FbError, c.execute(QStringLiteral("select 1 from rdb$database")));
 }
 
+void TestFirebird::silentServer_data()
+{
+    QTest::addColumn<QString>("timeout"); // the definition's ConnectTimeout
+    QTest::addColumn<int>("seconds");     // how long the attach waits
+    QTest::newRow("2 seconds") << "2" << 2;
+    QTest::newRow("0: the default, never endless") << "0" << 15;
+}
+
 // A server that takes the connection and never answers: the attach gives up after the
 // definition's ConnectTimeout and says the server did not answer.
 void TestFirebird::silentServer()
 {
+    QFETCH(QString, timeout);
+    QFETCH(int, seconds);
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QVERIFY(listener >= 0);
     auto closeListener = qScopeGuard([&] { ::close(listener); });
@@ -737,8 +748,7 @@ void TestFirebird::silentServer()
     QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
     const QString database = QStringLiteral("127.0.0.1/%1:/x.fdb").arg(ntohs(addr.sin_port));
 
-    ConnectParams p = ConnectParams::fromDbxParams({{"Database", database}, {"ConnectTimeout", "2"}});
-    QCOMPARE(p.connectTimeout, 2);
+    ConnectParams p = ConnectParams::fromDbxParams({{"Database", database}, {"ConnectTimeout", timeout}});
     p.user = m_none.user;
     p.password = m_none.password;
     Connection c;
@@ -746,7 +756,8 @@ void TestFirebird::silentServer()
         c.open(p);
         QFAIL("a silent server was attached");
     } catch (const FbError &e) {
-        QVERIFY2(e.message().contains(QStringLiteral("did not answer")) && e.message().contains(database),
+        QVERIFY2(e.message().contains(QStringLiteral("did not answer within %1 seconds").arg(seconds))
+                     && e.message().contains(database),
                  qPrintable(e.message()));
     }
     QVERIFY(!c.isOpen());
