@@ -381,8 +381,7 @@ void TestHandOff::unattendedFailureIsOneChineseLine()
     QProcess p;
     p.setWorkingDirectory(w.dir.path());
     p.start(home + "/RptDlg", {"A", "", "auto"});
-    // The error box keeps the window open for whoever sits at it; the caller has its
-    // line by then.
+    // The failed run ends by itself; the caller has its line by then.
     QString err;
     auto said = [&] {
         err += QString::fromUtf8(p.readAllStandardError());
@@ -393,7 +392,7 @@ void TestHandOff::unattendedFailureIsOneChineseLine()
     said();
     p.kill();
     p.waitForFinished(20000);
-    // Without a screen the box itself goes to stderr too, after the caller's line.
+    // A box that nobody could answer would only repeat the caller's line.
     const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
     QVERIFY2(!lines.isEmpty() && lines.size() <= 2 && err.endsWith('\n'), qPrintable(err));
     if (lines.size() == 2)
