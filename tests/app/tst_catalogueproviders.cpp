@@ -430,7 +430,10 @@ void TestCatalogueProviders::serverRefusesTheLogin()
     QCOMPARE(w.errors.size(), 1);
     QVERIFY2(w.errors[0].contains("Rpt.udl") && w.errors[0].contains(said), qPrintable(w.errors[0]));
     QVERIFY(!f->ADODataSet1->Active());
-    QVERIFY(!f->IsClosed()); // no auto print after a failed start
+    // An unattended start that failed ends once the box is closed, with nothing printed.
+    QVERIFY(f->IsClosed());
+    QCOMPARE(rptDlgUnit().exitStatus, 1);
+    QVERIFY(!QFile::exists(w.dir.filePath("temp.cds")));
 }
 
 QTEST_MAIN(TestCatalogueProviders)
