@@ -1262,6 +1262,14 @@ Packet readMetadata(Cursor &c, RecordSink &sink, std::optional<RowResolver> &res
     return packet;
 }
 
+// A packet without fields has records without a null bitmap: nothing to copy, and an
+// empty vector has no memory to copy into.
+inline void copyBitmap(std::vector<uchar> &bitmap, const uchar *from)
+{
+    if (!bitmap.empty())
+        std::memcpy(bitmap.data(), from, bitmap.size());
+}
+
 inline int fieldState(const uchar *bitmap, int i) { return (bitmap[i / 4] >> (2 * (i % 4))) & 3; }
 
 void readPacket(Cursor &c, RecordSink &sink)
@@ -1278,7 +1286,7 @@ void readPacket(Cursor &c, RecordSink &sink)
     std::vector<uchar> bitmap(static_cast<size_t>(bitmapBytes));
     for (quint32 r = 1; r <= packet.recordCount; ++r) {
         const quint8 status = c.u8("a record");
-        std::memcpy(bitmap.data(), c.take(bitmapBytes, "a record"), size_t(bitmapBytes));
+        copyBitmap(bitmap, c.take(bitmapBytes, "a record"));
         QVector<QVariant> values(fieldCount);
         bool anyUnchanged = false;
         for (int i = 0; i < fieldCount; ++i) {
@@ -1352,7 +1360,7 @@ std::unique_ptr<RecordFile> openInPlace(std::unique_ptr<QFile> file, const QStri
     for (quint32 r = 1; r <= packet.recordCount; ++r) {
         const qint64 at = c.offset();
         const quint8 status = c.u8("a record");
-        std::memcpy(bitmap.data(), c.take(bitmapBytes, "a record"), size_t(bitmapBytes));
+        copyBitmap(bitmap, c.take(bitmapBytes, "a record"));
         const bool shown = resolver->countRecord(status);
         for (int i = 0; i < fieldCount; ++i) {
             if (fieldState(bitmap.data(), i) != 0)
@@ -1530,7 +1538,7 @@ void RecordFile::readBlock(qint64 block, RecordSink &sink) const
     quint32 record = d->firstRecords[size_t(block)];
     for (qint64 n = 0; n < want; ++record) {
         const quint8 status = c.u8("a record");
-        std::memcpy(bitmap.data(), c.take(d->bitmapBytes, "a record"), bitmap.size());
+        copyBitmap(bitmap, c.take(d->bitmapBytes, "a record"));
         QVector<QVariant> values(fieldCount);
         for (int i = 0; i < fieldCount; ++i)
             if (fieldState(bitmap.data(), i) == 0)

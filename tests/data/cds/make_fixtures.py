@@ -5,6 +5,9 @@ tiny.cds / tiny.xml   the complete two-row example file (ID i4, NAME string(10))
 changelog.cds / .xml  an edited in-memory dataset saved with its change log.
 bcd.cds               decimals in both encodings: right-aligned on the field
                       precision and normalised to the value's own digits.
+zero-fields.cds       a packet without fields whose three records are a status byte
+                      each (no null bitmap): once made the reader copy zero bytes from
+                      a null pointer. Also a seed of the fuzzer's corpus.
 
 allkinds.cds / .xml come from our own writer (every field kind with its edge values);
 tst_cdsfile rewrites them when run with RPT_WRITE_CDS_FIXTURES=1, which is only ever
@@ -132,6 +135,8 @@ def bent(offset, fmt, value):
     struct.pack_into(fmt, b, offset, value)
     return bytes(b)
 
+
+write('zero-fields.cds', packet([], [], [b'\0', b'\0', b'\0']))
 
 write('crashes/truncated-header.cds', TINY[:16])
 write('crashes/bad-signature.cds', bent(0, '<I', 0xBDE01997))
