@@ -2,17 +2,20 @@
 
 #include "modules/report/ReportRenderer.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/ReplacingFile.h"
 #include "platform/core/SystemReason.h"
 
-#include <QSaveFile>
+#include <unistd.h>
 
 namespace rpt::report {
 
 namespace {
 
-// A cell's text for a data file: every digit of a number, no grouping.
-QString dataText(const QVariant &v, const ColumnLayout &c)
+// A cell's text for a data file: every digit of a number, no grouping. *text tells
+// whether the value is a text (which a spreadsheet might take for a formula).
+QString dataText(const QVariant &v, const ColumnLayout &c, bool *text)
 {
+    *text = false;
     if (!v.isValid() || v.isNull())
         return QString();
     const int tid = v.userType();
@@ -31,12 +34,17 @@ QString dataText(const QVariant &v, const ColumnLayout &c)
     case QMetaType::Float:
         return formatFloat(v.toFloat(), -1, false);
     case QMetaType::QString:
+        *text = true;
         return c.type == ftFixedChar ? withoutPad(v.toString()) : v.toString();
     case QMetaType::QByteArray:
-        if (c.type == ftFixedChar)
+        if (c.type == ftFixedChar) {
+            *text = true;
             return withoutPad(valueToText(v, c.type));
-        if (isAnsiType(c.type) || isMemoType(c.type))
+        }
+        if (isAnsiType(c.type) || isMemoType(c.type)) {
+            *text = true;
             return valueToText(v, c.type);
+        }
         // Binary columns in full, as hexadecimal: a data file keeps every byte.
         return binaryHex(*static_cast<const QByteArray *>(v.constData()));
     default:
@@ -57,9 +65,24 @@ bool isLongText(const ReportData &data, qsizetype row, const ColumnLayout &c)
         && data.rawText(row, c.field).size() >= kStreamBytes;
 }
 
-// One long text cell, quoted as csvField would quote it, written in pieces of about
-// 64 KB, each decoded and encoded on its own.
-bool writeLongText(QIODevice &out, QByteArrayView raw, bool wide)
+bool startsLikeFormula(QChar first)
+{
+    switch (first.unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One long text cell, quoted as csvField would quote it (and guarded as guardedText
+// would guard it), written in pieces of about 64 KB, each decoded and encoded on its own.
+bool writeLongText(QIODevice &out, QByteArrayView raw, bool wide, bool guard)
 {
     constexpr qsizetype kPiece = 1 << 16;
     bool quote = false;
@@ -80,6 +103,11 @@ bool writeLongText(QIODevice &out, QByteArrayView raw, bool wide)
     }
     auto put = [&](const QByteArray &bytes) { return out.write(bytes) == bytes.size(); };
     if (quote && !put(QByteArrayLiteral("\"")))
+        return false;
+    const QChar first = raw.isEmpty() ? QChar()
+        : wide                        ? *reinterpret_cast<const QChar *>(raw.data())
+                                      : QChar(QLatin1Char(raw[0]));
+    if (guard && startsLikeFormula(first) && !put(QByteArrayLiteral("'")))
         return false;
     qsizetype at = 0;
     while (at < raw.size()) {
@@ -121,28 +149,25 @@ QString csvField(const QString &text)
     return u'"' + quoted + u'"';
 }
 
-bool writeCsv(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress)
+QString guardedText(const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("無法建立 CSV 檔 %1：%2").arg(path, systemReason(file.errorString()));
-        return false;
-    }
+    return !text.isEmpty() && startsLikeFormula(text.front()) ? u'\'' + text : text;
+}
+
+namespace {
+
+// The rows as CSV onto `out`; false with *why when a write, the rows or the watcher failed.
+bool writeRows(const ReportRenderer &report, QIODevice &out, const CsvOptions &options,
+               const ExportProgress &progress, QString *why)
+{
     const auto &columns = report.columns();
     const ReportData &data = report.data();
     QByteArray buf("\xEF\xBB\xBF");
     auto flush = [&]() {
-        if (file.write(buf) != buf.size())
+        if (out.write(buf) != buf.size())
             return false;
         buf.clear();
         return true;
-    };
-    auto fail = [&](const QString &why) {
-        file.cancelWriting();
-        if (error)
-            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, why);
-        return false;
     };
     QString line;
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -162,30 +187,77 @@ bool writeCsv(const ReportRenderer &report, const QString &path, QString *error,
                 buf += line.toUtf8();
                 line.clear();
                 if (!flush()
-                    || !writeLongText(file, data.rawText(r, columns[c].field),
-                                      columns[c].type == ftWideString || columns[c].type == ftWideMemo))
-                    return fail(systemReason(file.errorString()));
+                    || !writeLongText(out, data.rawText(r, columns[c].field),
+                                      columns[c].type == ftWideString || columns[c].type == ftWideMemo, !options.raw)) {
+                    *why = systemReason(out.errorString());
+                    return false;
+                }
                 continue;
             }
-            line += csvField(dataText(data.value(r, columns[c].field), columns[c]));
+            bool text = false;
+            QString value = dataText(data.value(r, columns[c].field), columns[c], &text);
+            if (text && !options.raw)
+                value = guardedText(value);
+            line += csvField(value);
         }
         line += QStringLiteral("\r\n");
         buf += line.toUtf8();
-        if (buf.size() >= (1 << 16) && !flush())
-            return fail(systemReason(file.errorString()));
-        if (progress && (r & 0xFFF) == 0xFFF && !progress(r + 1, total))
-            return fail(QStringLiteral("已取消"));
+        if (buf.size() >= (1 << 16) && !flush()) {
+            *why = systemReason(out.errorString());
+            return false;
+        }
+        if (progress && (r & 0xFFF) == 0xFFF && !progress(r + 1, total)) {
+            *why = QStringLiteral("已取消");
+            return false;
+        }
     }
-    if (!flush())
-        return fail(systemReason(file.errorString()));
+    if (!flush()) {
+        *why = systemReason(out.errorString());
+        return false;
+    }
     // Rows that could not be read came out blank: such a file must not pass for the result.
-    if (const QString why = data.readError(); !why.isEmpty())
-        return fail(why);
+    if (const QString readError = data.readError(); !readError.isEmpty()) {
+        *why = readError;
+        return false;
+    }
     if (progress)
         progress(total, total);
-    if (!file.commit()) {
+    return true;
+}
+
+} // namespace
+
+bool writeCsv(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress,
+              const CsvOptions &options)
+{
+    ReplacingFile file(path);
+    if (!file.open()) {
         if (error)
-            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, systemReason(file.errorString()));
+            *error = QStringLiteral("無法建立 CSV 檔 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    QString why;
+    if (!writeRows(report, *file.device(), options, progress, &why) || !file.commit()) {
+        if (why.isEmpty())
+            why = file.errorString();
+        file.discard();
+        if (error)
+            *error = QStringLiteral("無法寫入 CSV 檔 %1：%2").arg(path, why);
+        return false;
+    }
+    return true;
+}
+
+bool writeCsvToStandardOutput(const ReportRenderer &report, QString *error, const CsvOptions &options)
+{
+    CheckedFile out;
+    out.openDescriptor(STDOUT_FILENO, false);
+    QString why;
+    if (!writeRows(report, out, options, {}, &why) || !out.flush()) {
+        if (why.isEmpty())
+            why = systemReason(out.failure());
+        if (error)
+            *error = QStringLiteral("無法把 CSV 寫到標準輸出：%1").arg(why);
         return false;
     }
     return true;

@@ -221,6 +221,52 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("old"));
     }
 
+    // A text a spreadsheet would run as a formula is quoted in text columns only; a
+    // number keeps its sign, and the raw option gives the bytes as they are.
+    void csvFormulasAreGuarded_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("guarded");
+        QTest::addColumn<QByteArray>("raw");
+        const int text = int(ftWideString);
+        QTest::newRow("equals") << QVariant(u"=HYPERLINK(\"http://x\",\"y\")"_s) << text
+                                << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"")
+                                << QByteArray("\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+        QTest::newRow("plus") << QVariant(u"+886 2 1234"_s) << text << QByteArray("'+886 2 1234")
+                              << QByteArray("+886 2 1234");
+        QTest::newRow("minus in a text") << QVariant(u"-5"_s) << text << QByteArray("'-5") << QByteArray("-5");
+        QTest::newRow("at") << QVariant(u"@SUM(A1)"_s) << text << QByteArray("'@SUM(A1)") << QByteArray("@SUM(A1)");
+        QTest::newRow("tab") << QVariant(u"\t=1"_s) << text << QByteArray("'\t=1") << QByteArray("\t=1");
+        QTest::newRow("carriage return") << QVariant(u"\r=1"_s) << text << QByteArray("\"'\r=1\"")
+                                         << QByteArray("\"\r=1\"");
+        QTest::newRow("ANSI text") << QVariant(u"=1+2"_s) << int(ftString) << QByteArray("'=1+2") << QByteArray("=1+2");
+        QTest::newRow("sign inside") << QVariant(u"a=b"_s) << text << QByteArray("a=b") << QByteArray("a=b");
+        QTest::newRow("negative integer") << QVariant(-5) << int(ftInteger) << QByteArray("-5") << QByteArray("-5");
+        QTest::newRow("negative decimal") << QVariant::fromValue(dec("-0.05")) << int(ftBCD) << QByteArray("-0.05")
+                                          << QByteArray("-0.05");
+    }
+    void csvFormulasAreGuarded()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, type);
+        QFETCH(QByteArray, guarded);
+        QFETCH(QByteArray, raw);
+        QTemporaryDir dir;
+        for (const bool asRaw : {false, true}) {
+            ReportData d;
+            addColumn(d, u"V"_s, TFieldType(type), type == ftBCD ? 2 : 40);
+            d.appendRow({value});
+            auto r = render(std::move(d), R"({"columns": ["V"]})");
+            const QString path = dir.filePath(u"f.csv"_s);
+            QString error;
+            QVERIFY2(writeCsv(*r, path, &error, {}, CsvOptions{asRaw}), qPrintable(error));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBFV\r\n") + (asRaw ? raw : guarded) + "\r\n");
+        }
+    }
+
     void xlsxGroupedReport()
     {
         auto r = render(groupedSales(), groupedSalesTemplate());
@@ -363,6 +409,46 @@ private slots:
             QVERIFY(unzip(path, u"xl/comments1.xml"_s).contains("12345678901234567.89"));
         if (!numFormat.isEmpty())
             QCOMPARE(cellNumberFormats(unzip(path, u"xl/styles.xml"_s)).value(c.style), numFormat);
+    }
+
+    // A cell holds 32,767 UTF-16 units: a longer text is cut at a character's boundary,
+    // marked with "…", and the export says so.
+    void xlsxLongTextIsCut_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("cell");
+        const QString full(32767, u'a');
+        QTest::newRow("at the limit") << full << full;
+        QTest::newRow("one over") << full + u'b' << QString(32766, u'a') + u'…';
+        // U+20BB7 is two units; the pair would straddle the cut.
+        const QString pair = QString(32765, u'a') + QString::fromUcs4(U"\U00020BB7") + u"bcd"_s;
+        QTest::newRow("a surrogate pair at the cut") << pair << QString(32765, u'a') + u'…';
+        const QString accent = QString(32765, u'a') + u"e\u0301xyz"_s;
+        QTest::newRow("an accent at the cut") << accent << QString(32765, u'a') + u'…';
+    }
+    void xlsxLongTextIsCut()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, cell);
+        ReportData data;
+        addColumn(data, u"V"_s, ftWideMemo);
+        data.appendRow({value});
+        data.appendRow({u"short"_s});
+        auto r = render(std::move(data), R"({"columns": ["V"]})");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"long.xlsx"_s);
+        QString error;
+        QStringList notices;
+        QVERIFY2(writeXlsx(*r, path, &error, {}, &notices), qPrintable(error));
+        const Sheet s = readSheet(unzip(path, u"xl/worksheets/sheet1.xml"_s));
+        QCOMPARE(s.cells.at(u"A2"_s).value, cell);
+        QCOMPARE(s.cells.at(u"A3"_s).value, u"short"_s);
+        if (cell == value) {
+            QCOMPARE(notices, QStringList());
+        } else {
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices[0].contains(u"32767"_s) && notices[0].contains(u"第 2 列"_s), qPrintable(notices[0]));
+        }
     }
 
     void excelDateFormats_data()
