@@ -536,12 +536,13 @@ bool PreviewDialog::exportReport(ExportFormat format, const QString &path, QStri
     const QString label = format == ExportFormat::Pdf ? QStringLiteral("正在匯出 PDF…")
         : format == ExportFormat::Excel               ? QStringLiteral("正在匯出 Excel…")
                                                       : QStringLiteral("正在匯出 CSV…");
+    m_exportNotices.clear();
     return runLong(label, [&](const Progress &progress) {
         switch (format) {
         case ExportFormat::Pdf:
             return m_report->writePdf(path, error, 0, -1, progress);
         case ExportFormat::Excel:
-            return writeXlsx(*m_report, path, error, progress);
+            return writeXlsx(*m_report, path, error, progress, &m_exportNotices);
         case ExportFormat::Csv:
             break;
         }
@@ -586,6 +587,8 @@ void PreviewDialog::exportInteractive(ExportFormat format)
                                         .arg(QLocale::c().toString(qlonglong(m_report->data().rowCount())),
                                              QDir::toNativeSeparators(path))
                                     + (sheets.isEmpty() ? QString() : QStringLiteral("；") + sheets));
+        if (!m_exportNotices.isEmpty())
+            QMessageBox::information(this, kind.title, m_exportNotices.join(u'\n'));
     } catch (const std::exception &e) {
         QMessageBox::critical(this, kind.title, QString::fromUtf8(e.what()));
     }

@@ -52,6 +52,8 @@ public:
     bool printOn(QPrinter &printer, QString *error);
     // Writes the report in the given format; false with *error on failure.
     bool exportReport(ExportFormat format, const QString &path, QString *error);
+    // What the last export noted beside its success (texts cut to a cell's limit).
+    QStringList exportNotices() const { return m_exportNotices; }
     // Asks for a file name, exports and reports the outcome.
     void exportInteractive(ExportFormat format);
     // How long work runs before its progress window appears (milliseconds).
@@ -99,6 +101,7 @@ private:
 
     std::unique_ptr<ReportRenderer> m_report;
     QString m_pdfFolder;   // where the export dialog starts
+    QStringList m_exportNotices;
     int m_page = 0;
     double m_zoom = 1.0;
     ZoomMode m_mode = ZoomMode::FitWidth;

@@ -1,6 +1,7 @@
 #include "modules/report/XlsxExport.h"
 
 #include "modules/report/ReportRenderer.h"
+#include "platform/core/ReplacingFile.h"
 #include "platform/core/SystemReason.h"
 
 #include <QDir>
@@ -9,7 +10,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QTextBoundaryFinder>
 
 #include <xlsxwriter.h>
 
@@ -28,7 +29,7 @@ namespace {
 // Spreadsheet numbers are doubles shown with 15 significant digits.
 constexpr int kExactDigits = 15;
 constexpr double kMmPerCharWidth = 1.9;   // one character of the default font
-constexpr int kMaxCellText = 32767;
+constexpr int kMaxCellText = 32767;   // a cell's limit, in UTF-16 units
 int g_sheetRows = int(LXW_ROW_MAX);
 
 // Rows above the body on the first sheet: title and page header lines, a blank row
@@ -141,6 +142,26 @@ QString sheetName(int n)
     return n <= 1 ? QStringLiteral("報表") : QStringLiteral("報表 (%1)").arg(n);
 }
 
+} // namespace
+
+QString cellText(const QString &value, bool *cut)
+{
+    *cut = value.size() > kMaxCellText;
+    if (!*cut)
+        return value;
+    // Room for the mark, at a character's boundary: never half a surrogate pair or a
+    // letter without its accent.
+    const qsizetype window = kMaxCellText + 8;
+    QTextBoundaryFinder chars(QTextBoundaryFinder::Grapheme, value.constData(), std::min(value.size(), window));
+    chars.setPosition(kMaxCellText - 1);
+    qsizetype end = chars.isAtBoundary() ? kMaxCellText - 1 : chars.toPreviousBoundary();
+    if (end <= 0)
+        end = kMaxCellText - 1;
+    return value.left(end) + QChar(0x2026);
+}
+
+namespace {
+
 lxw_color_t lxwColor(QRgb c)
 {
     return lxw_color_t(c & 0xFFFFFF);
@@ -234,7 +255,10 @@ public:
     {
         if (value.isEmpty())
             return true;
-        const QByteArray utf8 = value.left(kMaxCellText).toUtf8();
+        bool cut = false;
+        const QByteArray utf8 = cellText(value, &cut).toUtf8();
+        if (cut && m_cuts++ == 0)
+            m_firstCut = {row, col};
         return check(worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(),
                                             format(style, col)));
     }
@@ -383,8 +407,13 @@ public:
         return false;
     }
     QString error() const { return m_error; }
+    // Texts cut to a cell's limit, and the first of them (sheet row and column, from 0).
+    int cuts() const { return m_cuts; }
+    QPair<int, int> firstCut() const { return m_firstCut; }
 
 private:
+    int m_cuts = 0;
+    QPair<int, int> m_firstCut;
     const ReportRenderer &m_report;
     lxw_workbook *m_book;
     lxw_worksheet *m_sheet;
@@ -488,7 +517,8 @@ void setXlsxSheetRows(int rows)
     g_sheetRows = rows > 2 ? std::min(rows, int(LXW_ROW_MAX)) : int(LXW_ROW_MAX);
 }
 
-bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress)
+bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error, const ExportProgress &progress,
+               QStringList *notices)
 {
     // Titles and group headers may print {pages}: the count must be known first.
     report.layOutAll();
@@ -498,25 +528,12 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
         return false;
     };
     // Written next to the target and renamed over it at the end, so a failed export
-    // never leaves a broken workbook under the name asked for.
-    const QFileInfo target(path);
-    QTemporaryFile tmp(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-    tmp.setAutoRemove(false);
-    if (!tmp.open())
-        return fail(systemReason(tmp.errorString()));
-    const QString tmpPath = tmp.fileName();
-    tmp.close();
-    struct Cleanup {
-        QString path;
-        bool keep = false;
-        ~Cleanup()
-        {
-            if (!keep)
-                QFile::remove(path);
-        }
-    } cleanup{tmpPath};
-
-    const QByteArray tmpName = QFile::encodeName(tmpPath);
+    // never leaves a broken workbook under the name asked for, nor loses the old one.
+    ReplacingFile file(path);
+    if (!file.open())
+        return fail(file.errorString());
+    file.device()->close();
+    const QByteArray tmpName = file.temporaryName();
     LibraryLines library;
     auto failed = [&](const QString &why) {
         const QString detail = library.reason();
@@ -645,21 +662,14 @@ bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error
         return failed(lxwReason(e));
     // Whatever it said when all went well (nothing, as a rule) is of no interest.
     library.reason();
-    // The temporary file is private to its owner; the workbook gets what a new file gets
-    // (or keeps the permissions of the one it replaces), as the PDF and CSV do.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(QFile::encodeName(path).constData(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::chmod(tmpName.constData(), mode);
-    if (std::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(systemReason(errno));
-    cleanup.keep = true;
+    if (!file.commit())
+        return fail(file.errorString());
+    if (w.cuts() > 0 && notices)
+        *notices << QStringLiteral("Excel 的儲存格最多放 %1 個字：%2 格較長的文字已截斷並以「…」標示（第一格在第 %3 列第 %4 欄）")
+                        .arg(kMaxCellText)
+                        .arg(w.cuts())
+                        .arg(w.firstCut().first + 1)
+                        .arg(w.firstCut().second + 1);
     if (progress)
         progress(items, items);
     return true;

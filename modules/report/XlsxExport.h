@@ -13,13 +13,20 @@
 #include "modules/report/CsvExport.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace rpt::report {
 
 class ReportRenderer;
 
+// Through a temporary file beside `path` (ReplacingFile): the old file stays as it was
+// when anything fails. A text longer than a cell holds is cut at a character boundary
+// and ends in "…"; *notices then gets a line that says so.
 bool writeXlsx(const ReportRenderer &report, const QString &path, QString *error,
-               const ExportProgress &progress = {});
+               const ExportProgress &progress = {}, QStringList *notices = nullptr);
+
+// A text as a cell can hold it: at most 32,767 UTF-16 units, cut ones end in "…".
+QString cellText(const QString &value, bool *cut);
 
 // A result with more rows than one sheet holds goes on over further sheets, "報表 (2)",
 // "報表 (3)"..., each starting with the column headings again (the title and page
