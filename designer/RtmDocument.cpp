@@ -376,7 +376,8 @@ RtmDocument::SaveResult RtmDocument::save(const QString &path, bool overwriteCha
     }
     const QByteArray out = bytes();
     try {
-        writeFileAtomically(target, out);
+        // A link at the name is replaced, as for every file we write, never followed.
+        writeFileAtomically(target, out, LinkHandling::Replace);
     } catch (const Exception &e) {
         if (error)
             *error = e.message();

@@ -2,6 +2,7 @@
 
 #include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/core/ReplacingFile.h"
 #include "platform/db/FetchProgress.h"
 #include "platform/firebird/FbConnection.h"
 #include "platform/handoff/HandOffContract.h"
@@ -371,9 +372,15 @@ HandOffFiles writeHandOffFiles(const QString &folder, const QString &templatePat
         throw Exception(QStringLiteral("The result was written to %1, not to %2").arg(streamed, f.rows));
     // Streamed rows wait beside temp.cds and replace it below; until then the old one
     // stays, so a failure before that loses nothing.
+    // Only what may be replaced is removed: a device, pipe or folder at the name (or a
+    // link to one) stays, and writing there fails below, naming it.
+    auto removeStale = [](const QString &path) {
+        if (ReplacingFile::refusal(path).isEmpty())
+            QFile::remove(path);
+    };
     if (streamed.isEmpty())
-        QFile::remove(f.rows);
-    QFile::remove(f.header);
+        removeStale(f.rows);
+    removeStale(f.header);
     {
         // A link here is replaced, never written through to whatever it points at.
         TIniFile ini(f.ini, LinkHandling::Replace);

@@ -64,12 +64,9 @@ Progress progressLines(const QString &what)
 void toPdf(const ReportRenderer &report, const QString &path, const QString &why)
 {
     QString error;
-    if (!report.writePdf(path, &error, 0, -1, progressLines(QStringLiteral("輸出 PDF")))) {
-        // Whoever looks for the report must not take the last run's for this one.
-        if (QFile::exists(path) && QFile::remove(path))
-            error += QStringLiteral("；舊的 %1 已刪除").arg(QDir::toNativeSeparators(path));
+    // A failure leaves whatever was there as it was: the message says this run failed.
+    if (!report.writePdf(path, &error, 0, -1, progressLines(QStringLiteral("輸出 PDF"))))
         throw HandOffError(error);
-    }
     say(QStringLiteral("%1報表已存成 PDF：%2（%3 頁）").arg(why, QDir::toNativeSeparators(path)).arg(report.pageCount()));
 }
 
@@ -93,12 +90,15 @@ void run()
         }
         QString error;
         if (!handOff.xlsxPath.isEmpty()) {
-            if (writeXlsx(*report, handOff.xlsxPath, &error)) {
+            QStringList notices;
+            if (writeXlsx(*report, handOff.xlsxPath, &error, {}, &notices)) {
                 const QString sheets = xlsxSheetsNotice(*report);
                 say(QStringLiteral("報表已存成 Excel 檔：%1").arg(QDir::toNativeSeparators(handOff.xlsxPath))
                     + (sheets.isEmpty() ? QString() : QStringLiteral("；") + sheets));
             } else
                 failures << error;
+            for (const QString &notice : std::as_const(notices))
+                say(QStringLiteral("注意：%1").arg(notice));
         }
         if (!handOff.csvPath.isEmpty()) {
             if (writeCsv(*report, handOff.csvPath, &error))

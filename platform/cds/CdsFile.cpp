@@ -1,6 +1,7 @@
 #include "platform/cds/CdsFile.h"
 
 #include "platform/cds/CdsFormat.h"
+#include "platform/core/ReplacingFile.h"
 #include "platform/core/SystemReason.h"
 
 #include <QFile>
@@ -155,66 +156,43 @@ namespace {
 // real name nor destroys the previous one.
 class FileBeside {
 public:
-    explicit FileBeside(const QString &path) : m_path(path)
+    explicit FileBeside(const QString &path) : m_path(path), m_file(path)
     {
         const QFileInfo info(path);
         if (info.isDir())
             cannotCreate(path, systemReason(EISDIR));
         if (info.exists() && !info.isWritable())
             cannotCreate(path, systemReason(EACCES));
-        for (int attempt = 0;; ++attempt) {
-            m_tmpPath = QStringLiteral("%1.%2.tmp").arg(path).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                  QLatin1Char('0'));
-            m_tmp.setFileName(m_tmpPath);
-            if (m_tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                break;
-            if (m_tmp.error() != QFileDevice::OpenError || !QFileInfo::exists(m_tmpPath) || attempt > 20)
-                cannotCreate(path, m_tmp.errorString());
-        }
+        if (!m_file.open())
+            cannotCreate(path, m_file.errorString());
     }
-    ~FileBeside()
-    {
-        if (m_renamed)
-            return;
-        m_tmp.close();
-        QFile::remove(m_tmpPath);
-    }
-    FileBeside(const FileBeside &) = delete;
-    FileBeside &operator=(const FileBeside &) = delete;
 
     const QString &path() const { return m_path; }
 
     // Hands over a chunk and empties it, keeping its capacity for the next.
     void write(QByteArray &chunk)
     {
-        if (m_tmp.write(chunk) != chunk.size())
-            cannotCreate(m_path, m_tmp.errorString());
+        if (m_file.device()->write(chunk) != chunk.size())
+            cannotCreate(m_path, m_file.device()->errorString());
         chunk.resize(0);
     }
 
     void writeAt(qint64 offset, const QByteArray &bytes)
     {
-        if (!m_tmp.flush() || !m_tmp.seek(offset) || m_tmp.write(bytes) != bytes.size())
-            cannotCreate(m_path, m_tmp.errorString());
+        QIODevice *d = m_file.device();
+        if (!d->seek(offset) || d->write(bytes) != bytes.size())
+            cannotCreate(m_path, d->errorString());
     }
 
     void commit()
     {
-        if (!m_tmp.flush())
-            cannotCreate(m_path, m_tmp.errorString());
-        m_tmp.close();
-        if (m_tmp.error() != QFileDevice::NoError)
-            cannotCreate(m_path, m_tmp.errorString());
-        if (std::rename(QFile::encodeName(m_tmpPath).constData(), QFile::encodeName(m_path).constData()) != 0)
-            cannotCreate(m_path, systemReason(errno));
-        m_renamed = true;
+        if (!m_file.commit())
+            cannotCreate(m_path, m_file.errorString());
     }
 
 private:
     QString m_path;
-    QString m_tmpPath;
-    QFile m_tmp;
-    bool m_renamed = false;
+    ReplacingFile m_file;
 };
 
 // One chunk's worth, reused: the writers hand over about a megabyte at a time.

@@ -1,6 +1,7 @@
 #include "platform/text/TextFile.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/StopCleanup.h"
 #include "platform/core/SystemReason.h"
 #include "platform/text/Errors.h"
 
@@ -237,27 +238,41 @@ void writeFileAtomically(const QString &fileName, const QByteArray &data, LinkHa
     bool existed = (links == LinkHandling::Follow ? ::stat(targetName.constData(), &old)
                                                   : ::lstat(targetName.constData(), &old))
         == 0;
-    // A link being replaced is not the file the new one continues: it starts afresh.
-    if (existed && S_ISLNK(old.st_mode))
+    // A link being replaced is not the file the new one continues: it starts afresh. One
+    // to a device or folder was put there on purpose and is left to whoever made it.
+    if (existed && S_ISLNK(old.st_mode)) {
+        struct stat pointed {};
+        if (::stat(targetName.constData(), &pointed) == 0 && !S_ISREG(pointed.st_mode))
+            throw EFCreateError(QString::fromLatin1(msg::FCreateError)
+                                    .arg(shown, QStringLiteral("這是指向裝置、管線、通訊端或資料夾的連結，不是一般檔案")));
         existed = false;
+    }
     // Renaming over a folder, a device or a pipe would destroy it rather than write it.
     if (existed && !S_ISREG(old.st_mode))
-        throw EFCreateError(QString::fromLatin1(msg::FCreateError).arg(shown, QStringLiteral("It is not a regular file.")));
+        throw EFCreateError(QString::fromLatin1(msg::FCreateError).arg(shown, QStringLiteral("這不是一般檔案（裝置、管線、通訊端或資料夾）")));
 
     // QSaveFile is not used: on a short write (full disk, file size limit) it commits
     // the truncated file and reports success.
     QByteArray tempName;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        tempName = targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        // <target>.<pid>-<random>.tmp, as ReplacingFile names them: a stopped run's are removed.
+        tempName = targetName + '.' + QByteArray::number(qint64(::getpid())) + '-'
+            + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+        removeOnStop(tempName);
         fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100))
-            throw failed(errno);
+        if (fd < 0) {
+            const int err = errno;
+            keepOnStop(tempName);
+            if (err != EEXIST || attempt > 100)
+                throw failed(err);
+        }
     }
     auto abandon = [&](int err) {
         if (fd >= 0)
             ::close(fd);
         ::unlink(tempName.constData());
+        keepOnStop(tempName);
         throw failed(err);
     };
     if (existed) {
@@ -290,6 +305,7 @@ void writeFileAtomically(const QString &fileName, const QByteArray &data, LinkHa
         abandon(errno);
     if (::rename(tempName.constData(), targetName.constData()) != 0)
         abandon(errno);
+    keepOnStop(tempName);
     // Make the rename itself durable; a failure here no longer endangers the content.
     const int dirFd = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

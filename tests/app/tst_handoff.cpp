@@ -13,6 +13,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <link.h>
 
@@ -44,6 +47,17 @@ QString libraryWithoutShowForm()
     return QString::fromLocal8Bit(map->l_name);
 }
 
+// A device node of the test's own to point links at: a link to the system's /dev/null
+// would let a writer that follows links replace it for the whole machine. Without the
+// right to make one (not root), a FIFO stands in: another file that must not be replaced.
+QByteArray ownDevice(const QByteArray &folder)
+{
+    const QByteArray node = folder + "/device";
+    if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        ::mkfifo(node.constData(), 0600);
+    return node;
+}
+
 } // namespace
 
 class TestHandOff : public QObject {
@@ -56,6 +70,9 @@ private slots:
     void unwritableSettingsFileIsRefused_data();
     void unwritableSettingsFileIsRefused();
     void linksAreReplacedNotFollowed();
+    void specialFilesAreRefusedAndKept_data();
+    void specialFilesAreRefusedAndKept();
+    void printToAFullDiskFails();
     void secondRunWaitsForTheFirst();
     void stopSignalsEndTheProgram_data();
     void stopSignalsEndTheProgram();
@@ -216,6 +233,75 @@ void TestHandOff::linksAreReplacedNotFollowed()
     QCOMPARE(ini.ReadString("rpttemp", "tempfile", ""), w.dir.filePath("temp.cds"));
     QCOMPARE(ini.ReadString("mine", "secret", ""), QString("1")); // what the file held is kept
     QCOMPARE(int(cds::readFile(w.dir.filePath("temp.cds")).rows.size()), 2);
+}
+
+void TestHandOff::specialFilesAreRefusedAndKept_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("temp.cds is a FIFO") << "temp.cds" << "fifo";
+    QTest::newRow("temp2.cds is a device node") << "temp2.cds" << "device";
+    QTest::newRow("temp.cds links to a device") << "temp.cds" << "link-device";
+    QTest::newRow("rpttemp.ini links to a device") << "rpttemp.ini" << "link-device";
+}
+
+// A pipe, a device or a link to one where a hand-off file goes is refused, named in the
+// message, and left as it is; the module is not called, and nothing is left half made.
+void TestHandOff::specialFilesAreRefusedAndKept()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    World w(reports(QString()), params());
+    w.business();
+    w.module("RptPrint.so", libraryWithoutShowForm());
+    const QByteArray path = QFile::encodeName(w.dir.filePath(name));
+    if (target == "fifo")
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    else if (target == "device" && ::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        QSKIP("device nodes can only be made as root");
+    else if (target == "link-device")
+        QCOMPARE(::symlink(ownDevice(QFile::encodeName(w.dir.path())).constData(), path.constData()), 0);
+    struct stat before {};
+    QCOMPARE(::lstat(path.constData(), &before), 0);
+    TFormRptDlg *f = w.start({"A"});
+    guarded([&] { f->SpeedButton4Click(f->SpeedButton4); });
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors[0].contains(name), qPrintable(w.errors[0]));
+    QVERIFY(!f->IsClosed());
+    struct stat after {};
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(QDir(w.dir.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+
+// The unattended print onto a full disk: the run fails with the file and the reason,
+// and the earlier PDF stays as it was (it used to end as printed over a cut file).
+void TestHandOff::printToAFullDiskFails()
+{
+    World w(reports(QString()), params());
+    w.business();
+    const QString home = w.installProgram("bin");
+    const QString full = home + "/full";
+    QVERIFY(QDir().mkpath(full));
+    if (::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=8k") != 0)
+        QSKIP(qPrintable("a tmpfs cannot be mounted here, so there is no small disk to fill: "
+                         + QString::fromLocal8Bit(strerror(errno))));
+    auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(full).constData(), MNT_DETACH); });
+    {
+        QFile old(full + "/out.pdf");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the earlier report");
+    }
+    TIniFile(home + "/rpttemp.ini").WriteString("print", "pdf", full + "/out.pdf");
+    const World::Outcome run = w.runProgram(home, {"A", "", "auto"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.stderrText.contains(QString::fromUtf8("磁碟空間不足")) && run.stderrText.contains(full + "/out.pdf"),
+             qPrintable(run.stderrText));
+    QFile old(full + "/out.pdf");
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the earlier report"));
+    QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"out.pdf"});
 }
 
 // While one run holds the hand-off files, another from the same folder touches none of

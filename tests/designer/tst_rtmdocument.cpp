@@ -15,6 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using namespace rpt;
 using namespace rpt::designer;
 
@@ -58,6 +63,17 @@ QStringList rootKeysInTextOrder(const QByteArray &utf8)
     return keys;
 }
 
+// A device node of the test's own to point links at: a link to the system's /dev/null
+// would let a writer that follows links replace it for the whole machine. Without the
+// right to make one (not root), a FIFO stands in: another file that must not be replaced.
+QByteArray ownDevice(const QByteArray &folder)
+{
+    const QByteArray node = folder + "/device";
+    if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        ::mkfifo(node.constData(), 0600);
+    return node;
+}
+
 } // namespace
 
 class TestRtmDocument : public QObject {
@@ -70,6 +86,8 @@ private slots:
     void undoRedoOverASequence();
     void changedOnDiskIsNotOverwritten();
     void failedSaveKeepsFileAndModifiedState();
+    void saveOverWhatStandsAtTheName_data();
+    void saveOverWhatStandsAtTheName();
     void openRefusesWhatIsNoTemplate_data();
     void openRefusesWhatIsNoTemplate();
     void newTemplateFromResultFields();
@@ -267,6 +285,69 @@ void TestRtmDocument::failedSaveKeepsFileAndModifiedState()
     QVERIFY(QDir(dir.path()).mkdir("folder.rtm"));
     QCOMPARE(doc.save(dir.filePath("folder.rtm"), false, &error), RtmDocument::SaveResult::Failed);
     QVERIFY(QFileInfo(dir.filePath("folder.rtm")).isDir());
+}
+
+void TestRtmDocument::saveOverWhatStandsAtTheName_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("said");   // empty when saved
+    QTest::newRow("a link to a file") << "link-file" << "";
+    QTest::newRow("a link to a device") << "link-device" << QString::fromUtf8("連結");
+    QTest::newRow("a FIFO") << "fifo" << QString::fromUtf8("不是一般檔案");
+    QTest::newRow("a full disk") << "full" << QString::fromUtf8("磁碟空間不足");
+}
+
+// A link at the name is replaced (what it points at is never written); a pipe or a link
+// to a device is refused; a full disk fails the save and the old template stays whole.
+void TestRtmDocument::saveOverWhatStandsAtTheName()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    if (target == "full") {
+        folder = dir.filePath("small");
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=4k") != 0)
+            QSKIP(qPrintable("a tmpfs cannot be mounted here, so there is no small disk to fill: "
+                             + QString::fromLocal8Bit(strerror(errno))));
+    }
+    const QString path = folder + "/t.rtm";
+    const QString victim = dir.filePath("victim.rtm");
+    writeAll(victim, "victim");
+    if (target == "link-file")
+        QVERIFY(QFile::link(victim, path));
+    else if (target == "link-device")
+        QCOMPARE(::symlink(ownDevice(QFile::encodeName(dir.path())).constData(), QFile::encodeName(path).constData()), 0);
+    else if (target == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        writeAll(path, "old");
+    struct stat before {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    RtmDocument doc;
+    QJsonObject big = QJsonDocument::fromJson(kTemplate).object();
+    big["note"] = QString(8000, u'x'); // more than the small disk holds
+    doc.reset(big);
+    QString error;
+    const RtmDocument::SaveResult result = doc.save(path, false, &error);
+    QCOMPARE(readAll(victim), QByteArray("victim"));
+    if (said.isEmpty()) {
+        QCOMPARE(result, RtmDocument::SaveResult::Saved);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(readAll(path).contains("keep me"));
+        return;
+    }
+    QCOMPARE(result, RtmDocument::SaveResult::Failed);
+    QVERIFY2(error.contains(said, Qt::CaseInsensitive) && error.contains("t.rtm"), qPrintable(error));
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (target == "full")
+        QCOMPARE(readAll(path), QByteArray("old"));
+    QCOMPARE(QDir(folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
 
 void TestRtmDocument::openRefusesWhatIsNoTemplate_data()
