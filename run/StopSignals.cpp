@@ -1,5 +1,7 @@
 #include "run/StopSignals.h"
 
+#include "platform/core/StopCleanup.h"
+
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -14,8 +16,9 @@ void endOnStopSignals(const char *note)
     // The two signals are blocked in every thread (threads inherit the mask, hence
     // before any is started) and taken by one thread of ours. Nothing is left half done
     // by ending there: every file is written under another name and renamed into place,
-    // the report's transaction is never committed, and the database undoes what a
-    // vanished connection left open.
+    // and those names and the private work folders are removed first; the report's
+    // transaction is never committed, and the database undoes what a vanished
+    // connection left open.
     static sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
@@ -27,6 +30,7 @@ void endOnStopSignals(const char *note)
         while (sigwait(&stops, &sig) != 0) {
         }
         [[maybe_unused]] const ssize_t n = ::write(2, note, std::strlen(note));
+        removeUnfinished();
         std::signal(sig, SIG_DFL);
         pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
         std::raise(sig);

@@ -1,5 +1,6 @@
 // rptrun, run as a program on a catalogue and an embedded Firebird database: values
-// given on the command line, several outputs of one run, --list, and every exit status.
+// given on the command line, several outputs of one run, --list, every exit status, and
+// what each output does with what it finds at its name, a failed write and a stop.
 
 #include "FbTestDb.h"
 #include "Fixtures.h"
@@ -14,6 +15,12 @@
 #include <QtTest>
 
 #include <csignal>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +28,7 @@ namespace {
 struct Run {
     int exitCode = -1;
     QString out, err;
+    QByteArray outBytes;
 };
 
 const QString kSales = "select sale_date, store, amount from sales where sale_date between :sdate and :edate "
@@ -32,6 +40,72 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put(const QByteArray &path, const QByteArray &bytes)
+{
+    // By the bytes: the name may be one Qt cannot decode.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// A device node of the test's own to point links at: a link to the system's /dev/null
+// would let a writer that follows links replace it for the whole machine. Without the
+// right to make one (not root), a FIFO stands in: another file that must not be replaced.
+QByteArray ownDevice(const QByteArray &folder)
+{
+    const QByteArray node = folder + "/device";
+    if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        ::mkfifo(node.constData(), 0600);
+    return node;
+}
+
+// What a name is now: "file:<content>", "link", "fifo", "device", or "none".
+QString kindOf(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return "none";
+    if (S_ISLNK(st.st_mode))
+        return "link";
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    if (S_ISCHR(st.st_mode))
+        return "device";
+    if (!S_ISREG(st.st_mode))
+        return "other";
+    const int fd = ::open(path.constData(), O_RDONLY);
+    QByteArray content(4096, '\0');
+    const ssize_t n = fd >= 0 ? ::read(fd, content.data(), size_t(content.size())) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    content.resize(std::max<ssize_t>(n, 0));
+    return "file:" + QString::fromLatin1(content.left(16));
+}
+
+// Names in a folder (hidden ones too, and those Qt cannot decode), sorted.
+QStringList namesIn(const QString &folder, const QString &pattern = "*")
+{
+    QStringList names;
+    const QRegularExpression wanted(QRegularExpression::wildcardToRegularExpression(pattern));
+    if (DIR *d = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *e = ::readdir(d)) {
+            const QString name = QString::fromUtf8(e->d_name);
+            if (name != "." && name != ".." && wanted.match(name).hasMatch())
+                names << name;
+        }
+        ::closedir(d);
+    }
+    names.sort();
+    return names;
+}
+
+// The lines rptrun itself wrote (libraries may add their own).
+QStringList ownLines(const QString &err)
+{
+    return err.split('\n').filter(QRegularExpression("^rptrun: "));
 }
 
 } // namespace
@@ -51,13 +125,23 @@ private slots:
     void printsCopiesOnTheNamedQueue();
     void stopSignalEndsARunningQuery();
     void runsShareALocalDatabase();
+    void outputTargets_data();
+    void outputTargets();
+    void stopLeavesNothingBehind_data();
+    void stopLeavesNothingBehind();
+    void leftoversOfStoppedRunsAreRemoved();
+    void csvOnStandardOutput();
 
 private:
     Run rptrun(const QStringList &args, const QString &program = builtTool());
+    void startIn(QProcess &p, const QString &program, const QStringList &args);
     QString out(const QString &name) const { return m_out.filePath(name); }
+    // The private folders of runs in rptrun's TMPDIR.
+    QStringList workFolders() const { return namesIn(m_tmp.path(), "rptrun-*"); }
 
     QTemporaryDir m_world;   // the configuration folder
     QTemporaryDir m_out;     // where the reports go
+    QTemporaryDir m_tmp;     // rptrun's TMPDIR, where its private folders go
 };
 
 void TstRptRun::initTestCase()
@@ -72,9 +156,15 @@ void TstRptRun::initTestCase()
          {"A", "10004", "Broken", "select * from no_such_table", "4", "", ""},
          {"A", "10005", "Touch", "update sales set amount = amount", "5", "", ""},
          {"S", "20001", "Slow", "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d", "1", "",
-          ""}},
+          ""},
+         {"B", "30001", "Big",
+          "select rn, rn * 7919 as code, lpad(rn, 40, 'x') as pad from (select row_number() over () as rn "
+          "from rdb$types a, rdb$types b) where rn <= :n",
+          "1", "big.rtm", ""},
+         {"F", "40001", "Formula", "select cast('=1+2' as varchar(10)) as f, -5 as n from rdb$database", "1", "", ""}},
         {{"10001", "sdate", QString::fromUtf8("起始日期"), "", "2024-01-01"},
-         {"10001", "edate", QString::fromUtf8("截止日期"), "", "2024-01-31"}});
+         {"10001", "edate", QString::fromUtf8("截止日期"), "", "2024-01-31"},
+         {"30001", "n", "rows", "", "3000"}});
     QList<rpt::test::FbStatement> script{
         "CREATE TABLE sales (sale_date DATE, store VARCHAR(20), amount NUMERIC(12,2))",
         "INSERT INTO sales VALUES ('2024-01-05', 'A', 100.50)",
@@ -96,20 +186,32 @@ void TstRptRun::initTestCase()
               {"field": "STORE", "caption": "Store"},
               {"field": "AMOUNT", "caption": "Amount", "decimals": 2, "total": "sum"}],
   "footer": [{"text": "{Field13}"}]})");
+    QFile big(m_world.filePath("big.rtm"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    big.write(R"({"rtm": 1, "columns": [{"field": "RN"}, {"field": "CODE"}, {"field": "PAD"}]})");
+}
+
+void TstRptRun::startIn(QProcess &p, const QString &program, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", m_tmp.path());
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(m_out.path());
+    p.start(program, args);
 }
 
 Run TstRptRun::rptrun(const QStringList &args, const QString &program)
 {
     QProcess p;
-    p.setWorkingDirectory(m_out.path());
-    p.start(program, args);
+    startIn(p, program, args);
     Run r;
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
         r.err = "rptrun did not run or crashed: " + p.errorString();
         return r;
     }
     r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.outBytes = p.readAllStandardOutput();
+    r.out = QString::fromUtf8(r.outBytes);
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
@@ -317,8 +419,7 @@ void TstRptRun::printsCopiesOnTheNamedQueue()
 void TstRptRun::stopSignalEndsARunningQuery()
 {
     QProcess p;
-    p.setWorkingDirectory(m_out.path());
-    p.start(builtTool(), {"S", "Slow", "--config-dir", m_world.path(), "--csv", "slow.csv"});
+    startIn(p, builtTool(), {"S", "Slow", "--config-dir", m_world.path(), "--csv", "slow.csv"});
     QVERIFY(p.waitForStarted());
     // The embedded engine is loaded once the business database is attached.
     const QString maps = QString("/proc/%1/maps").arg(p.processId());
@@ -363,6 +464,215 @@ void TstRptRun::runsShareALocalDatabase()
     reader.execute("select * from sales");
     reader.close();
     QCOMPARE(slow.state(), QProcess::Running);
+}
+
+void TstRptRun::outputTargets_data()
+{
+    QTest::addColumn<QString>("kind");     // pdf, csv or xlsx
+    QTest::addColumn<QString>("target");   // what stands at the output's name
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");     // part of the message; "" when written
+    const bool root = ::geteuid() == 0;
+    for (const char *kind : {"pdf", "csv", "xlsx"}) {
+        auto row = [&](const char *what, const char *target, int status, const QString &said) {
+            QTest::addRow("%s: %s", kind, what) << QString(kind) << QString(target) << status << said;
+        };
+        row("full disk", "full", 6, QString::fromUtf8("磁碟空間不足"));
+        row("read-only folder", "read-only", 6,
+            root ? QString::fromUtf8("唯讀") : QString::fromUtf8("沒有存取權限"));
+        row("device node", "device", 6, QString::fromUtf8("不是一般檔案"));
+        row("FIFO", "fifo", 6, QString::fromUtf8("不是一般檔案"));
+        row("symlink to a file", "link-file", 0, "");
+        row("symlink to a device", "link-device", 6, QString::fromUtf8("連結"));
+        row("name not in UTF-8", "non-utf8", 2, "\\xff\\xfe");
+    }
+}
+
+// Whatever stands at an output's name: a failed write (full disk, read-only folder)
+// exits 6 naming the file and the reason and leaves the old file as it was; a device or
+// pipe, or a link to one, is refused and stays; a link to a file is replaced, never
+// written through; a name the system cannot decode is refused before anything is made.
+void TstRptRun::outputTargets()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    const QString folder = out(kind + "-" + target);
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray name = target == "non-utf8" ? QByteArray("\xff\xfe.") + kind.toLatin1() : "o." + kind.toLatin1();
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const QByteArray victim = QFile::encodeName(folder) + "/victim.txt";
+    struct Mount {
+        QByteArray at;
+        ~Mount()
+        {
+            if (!at.isEmpty())
+                ::umount2(at.constData(), MNT_DETACH);
+        }
+    } mounted;
+    if (target == "full" || (target == "read-only" && ::geteuid() == 0)) {
+        // Root writes into any folder: a read-only disk stands for the read-only folder.
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16k") != 0)
+            QSKIP(qPrintable("a tmpfs cannot be mounted here, so there is no small disk to fill: "
+                             + QString::fromLocal8Bit(strerror(errno))));
+        mounted.at = QFile::encodeName(folder);
+    }
+    QStringList names{QString::fromUtf8(name)};
+    // A name Qt cannot decode is one QTemporaryDir cannot remove either.
+    auto unlinkUndecodable = qScopeGuard([&] {
+        if (target == "non-utf8")
+            ::unlink(path.constData());
+    });
+    if (target == "full" || target == "read-only" || target == "non-utf8") {
+        put(path, "old report");
+    } else if (target == "device") {
+        if (::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("device nodes can only be made as root");
+    } else if (target == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (target == "link-file" || target == "link-device") {
+        put(victim, "victim");
+        names << "victim.txt";
+        const QByteArray pointed = target == "link-file" ? victim : ownDevice(QFile::encodeName(folder));
+        if (target == "link-device")
+            names << "device";
+        QCOMPARE(::symlink(pointed.constData(), path.constData()), 0);
+    }
+    if (target == "read-only") {
+        if (::geteuid() == 0)
+            QCOMPARE(::mount("tmpfs", mounted.at.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        else
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QString before = kindOf(path);
+
+    const QStringList args{"B", "Big", "--config-dir", m_world.path()};
+    Run r;
+    if (target == "non-utf8") {
+        // QProcess passes text; the shell passes the bytes.
+        QProcess p;
+        startIn(p, "/bin/sh", QStringList{"-c", QString("exec \"$@\" \"$(printf '%1/\\377\\376.%2')\"").arg(folder, kind),
+                                          "sh", builtTool()} + args + QStringList{"--" + kind});
+        QVERIFY(p.waitForFinished(60000));
+        r.exitCode = p.exitCode();
+        r.err = QString::fromUtf8(p.readAllStandardError());
+    } else {
+        r = rptrun(args + QStringList{"--" + kind, QFile::decodeName(path)});
+    }
+    if (target == "read-only" && ::geteuid() != 0)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(r.exitCode, status);
+    if (status == 0) {
+        QCOMPARE(r.err, QString());
+        QVERIFY(kindOf(path).startsWith("file:"));
+        QVERIFY(kindOf(path) != kindOf(victim));
+        QCOMPARE(kindOf(victim), QString("file:victim")); // never written through
+    } else {
+        QCOMPARE(ownLines(r.err).size(), 1);
+        QVERIFY2(ownLines(r.err)[0].contains(said), qPrintable(r.err));
+        if (status == 6)
+            QVERIFY2(r.err.contains(folder + "/o." + kind), qPrintable(r.err));
+        QCOMPARE(kindOf(path), before);
+        if (target.startsWith("link"))
+            QCOMPARE(kindOf(victim), QString("file:victim"));
+    }
+    // No temporary file beside it, no private folder of the run.
+    names.sort();
+    QCOMPARE(namesIn(folder), names);
+    QCOMPARE(workFolders(), QStringList());
+}
+
+void TstRptRun::stopLeavesNothingBehind_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while the query runs") << "csv" << "query";
+    QTest::newRow("while the PDF is written") << "pdf" << "output";
+    QTest::newRow("while the workbook is written") << "xlsx" << "output";
+}
+
+// The README's `timeout 30m` in a crontab: a stopped run removes its private folder with
+// temp.cds and the half-written output, and the earlier output stays as it was.
+void TstRptRun::stopLeavesNothingBehind()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, when);
+    const QString folder = out("stop-" + kind);
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + "/s." + kind;
+    put(QFile::encodeName(target), "old report");
+    QProcess p;
+    if (when == "query")
+        startIn(p, builtTool(), {"S", "Slow", "--config-dir", m_world.path(), "--" + kind, target});
+    else
+        startIn(p, builtTool(), {"B", "Big", "--param", "n=40000", "--config-dir", m_world.path(), "--" + kind, target});
+    QVERIFY(p.waitForStarted());
+    if (when == "query") {
+        const QString maps = QString("/proc/%1/maps").arg(p.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(maps).contains("Engine12") && !workFolders().isEmpty(), 30000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(namesIn(folder).size() > 1 || p.state() != QProcess::Running, 60000);
+    }
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(workFolders().size(), 1); // the run's private folder
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY2(p.waitForFinished(20000), "rptrun ignored the signal");
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("stopped by a signal"));
+    QCOMPARE(namesIn(folder), QStringList{"s." + kind});
+    QCOMPARE(readAll(target), QByteArray("old report"));
+    QCOMPARE(workFolders(), QStringList());
+}
+
+// A run killed outright (SIGKILL, a reset) cannot clean up: the next run removes what
+// it left, by the process id in the names, and leaves a live run's alone.
+void TstRptRun::leftoversOfStoppedRunsAreRemoved()
+{
+    QProcess gone;
+    gone.start("true");
+    QVERIFY(gone.waitForStarted());
+    const qint64 dead = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    const QString folder = out("leftovers");
+    QVERIFY(QDir().mkpath(folder));
+    const QString deadWork = m_tmp.filePath(QString("rptrun-%1-AbC123").arg(dead));
+    const QString liveWork = m_tmp.filePath(QString("rptrun-%1-XyZ789").arg(::getpid()));
+    for (const QString &dir : {deadWork, liveWork}) {
+        QVERIFY(QDir().mkpath(dir));
+        put(QFile::encodeName(dir + "/temp.cds"), QByteArray(1000, 'r'));
+    }
+    const QString deadPart = QString("l.csv.%1-q1.tmp").arg(dead);
+    const QString livePart = QString("l.pdf.%1-q2.tmp").arg(::getpid());
+    put(QFile::encodeName(folder + "/" + deadPart), "half");
+    put(QFile::encodeName(folder + "/" + livePart), "half");
+
+    const Run r = rptrun({"A", "10001", "--config-dir", m_world.path(), "--csv", folder + "/l.csv"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(workFolders(), QStringList{QFileInfo(liveWork).fileName()});
+    QCOMPARE(namesIn(folder), (QStringList{"l.csv", livePart}));
+    QDir(liveWork).removeRecursively();
+}
+
+// `--csv -` writes the rows to standard output; a formula-like text is quoted unless
+// --csv-raw asks for the bytes.
+void TstRptRun::csvOnStandardOutput()
+{
+    const QStringList args{"A", "10001", "--config-dir", m_world.path(), "--param", "sdate=2024-02-01", "--param",
+                           "edate=2024-02-29", "--csv", "-"};
+    const QByteArray head("\xEF\xBB\xBF" "Day,Store,Amount\r\n");
+    Run r = rptrun(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.outBytes, head + "2024/02/07,00123,20.25\r\n");
+    QVERIFY(!QFile::exists(out("-")));
+
+    r = rptrun({"F", "Formula", "--config-dir", m_world.path(), "--csv", "-"});
+    QCOMPARE(r.outBytes, QByteArray("\xEF\xBB\xBF" "F,N\r\n'=1+2,-5\r\n"));
+    r = rptrun({"F", "Formula", "--config-dir", m_world.path(), "--csv", "-", "--csv-raw"});
+    QCOMPARE(r.outBytes, QByteArray("\xEF\xBB\xBF" "F,N\r\n=1+2,-5\r\n"));
+    QCOMPARE(rptrun({"A", "10001", "--config-dir", m_world.path(), "--csv-raw", "--pdf", "x.pdf"}).exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TstRptRun)

@@ -1,6 +1,7 @@
 #include "RunOptions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -13,13 +14,29 @@ namespace {
     throw Failure{Exit::BadArgument, message + QStringLiteral("（rptrun --help 有用法）")};
 }
 
+// A name that cannot be decoded, shown exactly: other than ASCII, every byte as \xHH.
+QString shownBytes(const QByteArray &bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x20 && uchar(c) < 0x7F)
+            out += QLatin1Char(c);
+        else
+            out += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
 } // namespace
 
 Options parseOptions(int argc, char **argv)
 {
     QStringList args;
-    for (int i = 1; i < argc; ++i)
+    QList<QByteArray> raw;
+    for (int i = 1; i < argc; ++i) {
+        raw << QByteArray(argv[i]);
         args << QString::fromLocal8Bit(argv[i]);
+    }
 
     Options o;
     QStringList positional;
@@ -56,6 +73,17 @@ Options parseOptions(int argc, char **argv)
             if (into.isEmpty())
                 bad(QStringLiteral("%1 的值是空的").arg(arg));
         };
+        // A file name is used as the bytes given or not at all: decoded with a
+        // replacement character, it would name (and write) another file.
+        auto takePath = [&](QString &into) {
+            takeOnce(into);
+            QByteArray given = raw[i];
+            if (inlineValue)
+                given = given.mid(given.indexOf('=') + 1);
+            if (QFile::encodeName(into) != given)
+                bad(QStringLiteral("%1 的檔名 %2 不是系統編碼（UTF-8）能表示的文字，請改用別的檔名")
+                        .arg(arg, shownBytes(given)));
+        };
         auto flag = [&]() {
             if (inlineValue)
                 bad(QStringLiteral("%1 不接受值").arg(arg));
@@ -75,11 +103,11 @@ Options parseOptions(int argc, char **argv)
                     bad(QStringLiteral("參數「%1」給了兩次").arg(name));
             o.params.append({name, p.mid(eq + 1)});
         } else if (arg == QLatin1String("--pdf")) {
-            takeOnce(o.pdf);
+            takePath(o.pdf);
         } else if (arg == QLatin1String("--xlsx")) {
-            takeOnce(o.xlsx);
+            takePath(o.xlsx);
         } else if (arg == QLatin1String("--csv")) {
-            takeOnce(o.csv);
+            takePath(o.csv);
         } else if (arg == QLatin1String("--printer")) {
             takeOnce(o.printer);
         } else if (arg == QLatin1String("--copies")) {
@@ -92,7 +120,10 @@ Options parseOptions(int argc, char **argv)
             if (!ok || o.copies < 1 || o.copies > 999)
                 bad(QStringLiteral("--copies 要是 1 到 999 的整數：%1").arg(n));
         } else if (arg == QLatin1String("--config-dir")) {
-            takeOnce(o.configDir);
+            takePath(o.configDir);
+        } else if (arg == QLatin1String("--csv-raw")) {
+            flag();
+            o.csvRaw = true;
         } else if (arg == QLatin1String("--fail-on-empty")) {
             flag();
             o.failOnEmpty = true;
@@ -121,6 +152,8 @@ Options parseOptions(int argc, char **argv)
             bad(QStringLiteral("報表代號（或名稱）是空的"));
         if (!anyOutput)
             bad(QStringLiteral("沒有指定輸出：--pdf、--xlsx、--csv 或 --printer"));
+        if (o.csvRaw && o.csv.isEmpty())
+            bad(QStringLiteral("--csv-raw 要和 --csv 一起用"));
         if (copiesGiven && o.printer.isEmpty())
             bad(QStringLiteral("--copies 要和 --printer 一起用"));
     }
@@ -133,7 +166,7 @@ Options parseOptions(int argc, char **argv)
     // Two outputs to one file would leave only the last one, and say both were written.
     QStringList files;
     for (QString *path : {&o.pdf, &o.xlsx, &o.csv}) {
-        if (path->isEmpty())
+        if (path->isEmpty() || (path == &o.csv && *path == QLatin1String("-")))
             continue;
         *path = QFileInfo(*path).absoluteFilePath();
         if (files.contains(*path))
@@ -161,7 +194,11 @@ QString helpText()
         "                      several parameters\n"
         "  --pdf FILE          write the report as PDF\n"
         "  --xlsx FILE         write it as an Excel workbook\n"
-        "  --csv FILE          write its result rows as CSV (UTF-8)\n"
+        "  --csv FILE          write its result rows as CSV (UTF-8); FILE - is standard\n"
+        "                      output. Texts beginning with = + - @, a tab or a carriage\n"
+        "                      return get a leading ' so a spreadsheet does not run them\n"
+        "                      as formulas (numbers keep their sign)\n"
+        "  --csv-raw           texts in the CSV exactly as they are, without that '\n"
         "  --printer NAME      print it on that printer (never on another one)\n"
         "  --copies N          copies on the printer, 1 to 999\n"
         "  --config-dir DIR    where Rpt.udl, dbxconnections.ini and Bramwix.dat are\n"
@@ -174,8 +211,11 @@ QString helpText()
         "\n"
         "Several outputs may be given at once. Each file is written under a temporary name\n"
         "and renamed when complete, so a file never holds half a report. When one output\n"
-        "fails the others are still written; the failed one leaves no file (an earlier\n"
-        "file of that name is removed, so it is not taken for this run's).\n"
+        "fails the others are still written; the failed one leaves an earlier file of its\n"
+        "name as it was. A link at an output's name is replaced, never written through; a\n"
+        "folder, device, pipe or socket there (or a link to one) is refused and left\n"
+        "alone. A run stopped by SIGTERM or SIGINT removes its temporary files, and a run\n"
+        "removes those that stopped runs left.\n"
         "\n"
         "Exit status (with a one-line message on stderr when not 0):\n"
         "  0  done\n"

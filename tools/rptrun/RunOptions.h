@@ -34,9 +34,12 @@ struct Options {
     int copies = 1;
     QString configDir;         // "" = beside the executable
     bool failOnEmpty = false;
+    bool csvRaw = false;       // --csv-raw: texts in the CSV exactly as they are
 };
 
-// Throws Failure(BadArgument) with what is wrong. Output paths come back absolute.
+// Throws Failure(BadArgument) with what is wrong. Output paths come back absolute
+// (`--csv -`, standard output, stays "-"). A file name whose bytes the system's
+// decoding cannot give back exactly is refused: it would name another file.
 Options parseOptions(int argc, char **argv);
 QString helpText();
 

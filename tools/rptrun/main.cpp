@@ -11,6 +11,8 @@
 #include "platform/core/Errors.h"
 #include "platform/core/OneLine.h"
 #include "platform/core/Paths.h"
+#include "platform/core/ReplacingFile.h"
+#include "platform/core/StopCleanup.h"
 #include "platform/core/SystemReason.h"
 #include "platform/db/Ado.h"
 #include "platform/text/DataLink.h"
@@ -25,6 +27,7 @@
 #include <QGuiApplication>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -229,15 +232,6 @@ int listDefinitions(const Options &o)
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : int(Exit::Output);
 }
 
-// A file output that failed leaves no file of that name: an earlier run's file would be
-// taken for this run's.
-QString failedFile(const QString &path, const QString &error)
-{
-    if (QFile::exists(path) && QFile::remove(path))
-        return error + QStringLiteral("；舊的 %1 已刪除").arg(QDir::toNativeSeparators(path));
-    return error;
-}
-
 QStringList writeOutputs(const report::ReportRenderer &report, const Options &o, const Progress &progress)
 {
     QStringList failures;
@@ -246,22 +240,30 @@ QStringList writeOutputs(const report::ReportRenderer &report, const Options &o,
         if (report.writePdf(o.pdf, &error, 0, -1, progress.meter(QStringLiteral("PDF"))))
             progress.note(QStringLiteral("PDF：%1（%2 頁）").arg(QDir::toNativeSeparators(o.pdf)).arg(report.pageCount()));
         else
-            failures << failedFile(o.pdf, error);
+            failures << error;
     }
     if (!o.xlsx.isEmpty()) {
-        if (report::writeXlsx(report, o.xlsx, &error, progress.meter(QStringLiteral("Excel")))) {
+        QStringList notices;
+        if (report::writeXlsx(report, o.xlsx, &error, progress.meter(QStringLiteral("Excel")), &notices)) {
             progress.note(QStringLiteral("Excel：%1").arg(QDir::toNativeSeparators(o.xlsx)));
             // Whoever opens it expects one sheet: that the rows go on further is news.
             if (const QString sheets = report::xlsxSheetsNotice(report); !sheets.isEmpty())
                 say(QStringLiteral("注意：%1").arg(sheets));
         } else
-            failures << failedFile(o.xlsx, error);
+            failures << error;
+        for (const QString &notice : std::as_const(notices))
+            say(QStringLiteral("注意：%1").arg(notice));
     }
     if (!o.csv.isEmpty()) {
-        if (report::writeCsv(report, o.csv, &error, progress.meter(QStringLiteral("CSV"))))
+        const report::CsvOptions csv{o.csvRaw};
+        if (o.csv == QLatin1String("-")) {
+            if (!report::writeCsvToStandardOutput(report, &error, csv))
+                failures << error;
+        } else if (report::writeCsv(report, o.csv, &error, progress.meter(QStringLiteral("CSV")), csv)) {
             progress.note(QStringLiteral("CSV：%1").arg(QDir::toNativeSeparators(o.csv)));
-        else
-            failures << failedFile(o.csv, error);
+        } else {
+            failures << error;
+        }
     }
     if (!o.printer.isEmpty()) {
         // Never another printer than the one named: a scheduled report on the wrong
@@ -288,6 +290,48 @@ QString templatePathOf(TDataSet &definition, const QString &configDir)
 {
     const QString path = fieldText(definition, "rpt_tempfile");
     return path.isEmpty() || !QDir::isRelativePath(path) ? path : QDir(configDir).absoluteFilePath(path);
+}
+
+// The private folder of one run's hand-off files. Its name carries the process id, so a
+// later run can tell the folder of a run that no longer lives (killed, the machine
+// reset) from one in use; a stop by a signal removes it with everything in it.
+class WorkFolder {
+public:
+    WorkFolder() : m_dir(QDir::tempPath() + QStringLiteral("/rptrun-%1-XXXXXX").arg(::getpid()))
+    {
+        if (m_dir.isValid())
+            removeOnStop(QFile::encodeName(m_dir.path()));
+    }
+    ~WorkFolder()
+    {
+        if (m_dir.isValid())
+            keepOnStop(QFile::encodeName(m_dir.path()));
+    }
+    const QTemporaryDir &dir() const { return m_dir; }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// What runs no longer alive left: their private folders, and the temporary files beside
+// this run's outputs. A live run's are never touched.
+void removeLeftovers(const Options &o)
+{
+    static const QRegularExpression ours(QStringLiteral("^rptrun-(\\d+)-[^/]+$"));
+    const QDir temp(QDir::tempPath());
+    for (const QFileInfo &entry : temp.entryInfoList({QStringLiteral("rptrun-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch m = ours.match(entry.fileName());
+        if (!m.hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid())
+            continue;
+        if (!processAlive(pid_t(m.captured(1).toLongLong())))
+            QDir(entry.filePath()).removeRecursively();
+    }
+    QStringList folders;
+    for (const QString &path : {o.pdf, o.xlsx, o.csv})
+        if (!path.isEmpty() && path != QLatin1String("-") && !folders.contains(QFileInfo(path).absolutePath()))
+            folders << QFileInfo(path).absolutePath();
+    for (const QString &folder : std::as_const(folders))
+        ReplacingFile::removeAbandoned(folder);
 }
 
 [[noreturn]] void cannotWriteWorkFiles(const Exception &e)
@@ -318,6 +362,7 @@ std::unique_ptr<report::ReportRenderer> layOut(const RunComponents &business, co
 int runReport(const Options &o)
 {
     const Progress progress;
+    removeLeftovers(o);
     Catalogue cat(o.configDir);
     cat.select(o.index, o.report);
     cat.openParameters();
@@ -328,7 +373,8 @@ int runReport(const Options &o)
     QObject owner;
     const RunComponents business = createRunComponents(&owner, o.configDir);
     createHeaderRecord(*business.CDS);
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/rptrun-XXXXXX"));
+    const WorkFolder folder;
+    const QTemporaryDir &work = folder.dir();
     if (!work.isValid())
         throw Failure(Exit::Output, QStringLiteral("無法建立暫存資料夾：%1").arg(systemReason(work.errorString())));
     business.CDS_RPT->StreamNextOpenTo(handOffFiles(work.path()).rows);
