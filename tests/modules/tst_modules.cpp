@@ -385,9 +385,9 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("not a report"));
     }
 
-    // The disk fills up while the PDF is written: the last run's PDF must not stay
-    // behind as if it were this one.
-    void failedPdfLeavesNoOldOne()
+    // The disk fills up while the PDF is written: the run fails and says so, and the last
+    // run's PDF stays as it was, with no part of the new one beside it.
+    void failedPdfKeepsTheOldOne()
     {
         HandOffFolder folder;
         folder.writeData(salesByDay(120));
@@ -401,8 +401,11 @@ private slots:
         const QString err = folder.callModule(QStringLiteral("RptPrint.so"), 4096);
         QVERIFY2(err.contains(QStringLiteral("無法列印")), qPrintable(err));
         QCOMPARE(folder.lastResult, 1);
-        QVERIFY(!QFile::exists(pdf));
-        QCOMPARE(QDir(folder.path(QString())).entryList({QStringLiteral("out.pdf*")}, QDir::Files), QStringList());
+        QFile old(pdf);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("%PDF- the last run's report"));
+        QCOMPARE(QDir(folder.path(QString())).entryList({QStringLiteral("out.pdf*")}, QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("out.pdf")});
     }
 
     void brokenHeaderFileOnlyAddsANotice()
