@@ -19,7 +19,6 @@ constexpr Reason kReasons[] = {
     {EPERM, "沒有存取權限"},
     {ENOSPC, "磁碟空間不足"},
     {EDQUOT, "已超過磁碟配額"},
-    {EFBIG, "檔案超過系統允許的大小"},
     {EROFS, "磁碟是唯讀的，無法寫入"},
     {EISDIR, "這是資料夾，不是檔案"},
     {EFBIG, "檔案超過系統允許的大小"},
