@@ -247,8 +247,10 @@ bool RecordLayout::set(QByteArray &rec, int f, const QVariant &v) const
         }
         const Slot &s = m_slots[i];
         if (s.kind == KAnsi || s.kind == KWide || s.kind == KBytes) {
+            // Copied as stored: a value read longer than its field (nothing in some
+            // catalogues enforces the sizes) must not be cut by an edit of another one.
             const QByteArrayView r = raw(rec, i);
-            b.setBytes(i, r.data(), r.size());
+            b.putBytes(i, r.data(), r.size());
         } else {
             std::memcpy(b.m_p + s.offset, rec.constData() + s.offset, size_t(slotWidth(s.kind)));
             b.m_p[i >> 3] = char(uchar(b.m_p[i >> 3]) & ~(1u << (i & 7)));
@@ -449,6 +451,12 @@ void RecordBuilder::setBytes(int f, const char *data, qsizetype len)
             len = qsizetype(s.size) * 2;
         }
     }
+    putBytes(f, data, len);
+}
+
+void RecordBuilder::putBytes(int f, const char *data, qsizetype len)
+{
+    const auto &s = m_layout.m_slots[f];
     const qsizetype off = m_layout.m_fixedSize + m_varSize;
     if (m_in && off + len > m_room)
         spill();

@@ -159,6 +159,8 @@ public:
 private:
     friend class RecordLayout;
     void clear();
+    // setBytes without the field's limit: stored values carried over unchanged.
+    void putBytes(int f, const char *data, qsizetype len);
     void spill();
     struct Step {
         quint8 op;
