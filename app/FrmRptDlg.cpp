@@ -167,6 +167,9 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet1->SetLockType(ltBatchOptimistic);
     ADODataSet1->SetCommandText(QString::fromLatin1(ReportListCommand));
     ADODataSet1->DeclareFields(reportListFields());
+    // Found by the key and the columns an edit changed: a path walk changes every row's
+    // template path underneath the list, which must not make its rows unwritable.
+    ADODataSet1->SetKeyFields(definitionKey());
     ADODataSet1->AfterOpen = std::bind(&TFormRptDlg::ADODataSet1AfterOpen, this, _1);
     ADODataSet1->AfterScroll = std::bind(&TFormRptDlg::ADODataSet1AfterScroll, this, _1);
     ADODataSet1->OnNewRecord = std::bind(&TFormRptDlg::ADODataSet1NewRecord, this, _1);
@@ -210,6 +213,7 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet3->SetCursorType(ctStatic);
     ADODataSet3->SetLockType(ltOptimistic);
     ADODataSet3->SetCommandText(QStringLiteral("select * from RPT_MASTER"));
+    ADODataSet3->SetKeyFields(definitionKey());
 
     DataSource1 = new TDataSource(this, QStringLiteral("DataSource1"));
     DataSource1->SetDataSet(ADODataSet1);
@@ -594,6 +598,9 @@ void TFormRptDlg::RunUnattended()
 void TFormRptDlg::WalkTemplatePaths(const std::function<QString(const QString &)> &rule)
 {
     BusyCursor busy;
+    // Read afresh for every walk: definitions added or paths changed through the list
+    // since the last one are walked as the catalogue holds them now.
+    ADODataSet3->Close();
     ADODataSet3->Open();
     ADODataSet3->First();
     while (!ADODataSet3->Eof()) {

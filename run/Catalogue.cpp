@@ -27,4 +27,9 @@ QList<TFieldDecl> parameterRowFields()
     };
 }
 
+QStringList definitionKey()
+{
+    return {QStringLiteral("rpt_index"), QStringLiteral("rpt_id")};
+}
+
 } // namespace rpt

@@ -14,6 +14,8 @@ inline constexpr char ReportListCommand[] = "select *  from RPT_MASTER\r\nwhere 
 inline constexpr char ParameterRowsCommand[] = "select * from RPT_SUB\r\nwhere rpt_id = :rpt_id\r\n";
 
 QList<TFieldDecl> reportListFields();
+// The columns that name one definition: its report index and number.
+QStringList definitionKey();
 QList<TFieldDecl> parameterRowFields();
 
 } // namespace rpt

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <exception>
+
 namespace rpt {
 
 // =======================================================================================
@@ -171,11 +173,28 @@ QString TADODataSet::TableName() const
     return m.captured(1);
 }
 
-void TADODataSet::AppendWhere(ISqlSession &s, const QByteArray &values, QString &sql, QList<QVariant> &params) const
+QList<int> TADODataSet::KeyIndexes() const
+{
+    QList<int> key;
+    const TFieldDefs &defs = Layout().defs();
+    for (const QString &name : m_keyFields) {
+        const int i = defs.IndexOf(name);
+        if (i < 0)
+            return {};
+        key << i;
+    }
+    return key;
+}
+
+void TADODataSet::AppendWhere(ISqlSession &s, const QByteArray &values, const QList<int> *changed, QString &sql,
+                              QList<QVariant> &params) const
 {
     const RecordLayout &layout = Layout();
+    const QList<int> key = KeyIndexes();
     QStringList terms;
     for (int i = 0; i < layout.fieldCount(); ++i) {
+        if (!key.isEmpty() && !key.contains(i) && !(changed && changed->contains(i)))
+            continue;
         const QString col = s.quoteIdentifier(layout.defs()[i].Name);
         if (layout.isNull(values, i)) {
             terms << col + QStringLiteral(" IS NULL");
@@ -187,16 +206,32 @@ void TADODataSet::AppendWhere(ISqlSession &s, const QByteArray &values, QString 
     sql += QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
-void TADODataSet::CheckOneRow(qint64 affected) const
+void TADODataSet::CheckOneRow(qint64 affected, const QByteArray &values) const
 {
-    if (affected == 0)
-        Error(QString::fromLatin1(msg::RowNotLocated));
+    // With a key the message says which row, so that one refused among several written
+    // can be told apart.
+    QString which;
+    const QList<int> key = KeyIndexes();
+    if (!key.isEmpty()) {
+        QStringList parts;
+        for (int i : key)
+            parts << QStringLiteral("%1 = '%2'").arg(Layout().defs()[i].Name, Layout().get(values, i).toString());
+        which = QStringLiteral(" (%1)").arg(parts.join(QStringLiteral(", ")));
+    }
+    if (affected == 0) {
+        QString message = QString::fromLatin1(msg::RowNotLocated);
+        if (!which.isEmpty())
+            message.replace(QStringLiteral("updating."), QStringLiteral("updating") + which + u'.');
+        Error(message);
+    }
     if (affected > 1)
-        Error(QStringLiteral("Row cannot be located for updating: %1 rows have the same values").arg(affected));
+        Error(QStringLiteral("Row cannot be located for updating%1: %2 rows have the same values").arg(which).arg(affected));
 }
 
 void TADODataSet::WriteInsert(ISqlSession &s, const QByteArray &values)
 {
+    if (BeforeRowWrite)
+        BeforeRowWrite(s, values, true);
     const RecordLayout &layout = Layout();
     QStringList cols, marks;
     QList<QVariant> params;
@@ -213,26 +248,32 @@ void TADODataSet::WriteUpdate(ISqlSession &s, const QByteArray &before, const QB
     const RecordLayout &layout = Layout();
     QStringList sets;
     QList<QVariant> params;
+    QList<int> changed;
     for (int i = 0; i < layout.fieldCount(); ++i) {
         const QVariant a = layout.get(after, i), b = layout.get(before, i);
         if (a == b && a.isNull() == b.isNull())
             continue;
+        changed << i;
         sets << s.quoteIdentifier(layout.defs()[i].Name) + QStringLiteral(" = ?");
         params << a;
     }
     if (sets.isEmpty())
         return;
+    if (BeforeRowWrite)
+        BeforeRowWrite(s, after, false);
     QString sql = QStringLiteral("UPDATE %1 SET %2").arg(TableName(), sets.join(QStringLiteral(", ")));
-    AppendWhere(s, before, sql, params);
-    CheckOneRow(s.exec(sql, params));
+    AppendWhere(s, before, &changed, sql, params);
+    CheckOneRow(s.exec(sql, params), before);
 }
 
 void TADODataSet::WriteDelete(ISqlSession &s, const QByteArray &values)
 {
+    if (BeforeRowWrite)
+        BeforeRowWrite(s, values, false);
     QString sql = QStringLiteral("DELETE FROM %1").arg(TableName());
     QList<QVariant> params;
-    AppendWhere(s, values, sql, params);
-    CheckOneRow(s.exec(sql, params));
+    AppendWhere(s, values, nullptr, sql, params);
+    CheckOneRow(s.exec(sql, params), values);
 }
 
 void TADODataSet::InternalPost(int, bool inserted, const QByteArray &before, const QByteArray &after)
@@ -271,6 +312,10 @@ void TADODataSet::UpdateBatch(TAffectRecords)
     if (!HasPendingChanges())
         return;
     ISqlSession &s = m_connection->Session();
+    if (!KeyIndexes().isEmpty()) {
+        UpdateBatchByRow(s);
+        return;
+    }
     auto &meta = RowMeta();
     // One batch, one transaction: when a write fails nothing of it is stored and every
     // change stays pending for a retry.
@@ -285,6 +330,54 @@ void TADODataSet::UpdateBatch(TAffectRecords)
     }
     t.commit();
     ClearPendingChanges();
+}
+
+void TADODataSet::UpdateBatchByRow(ISqlSession &s)
+{
+    // Rows found by their key are units of their own: one refused (changed underneath,
+    // or turned down by the catalogue) stays pending for a retry and does not keep the
+    // others from being stored.
+    std::exception_ptr first;
+    QString firstMessage;
+    int refused = 0;
+    auto attempt = [&](const std::function<void()> &write) {
+        try {
+            SqlTransaction t(s);
+            write();
+            t.commit();
+            return true;
+        } catch (const EDatabaseError &e) {
+            if (!first) {
+                first = std::current_exception();
+                firstMessage = e.message();
+            }
+            ++refused;
+            return false;
+        }
+    };
+    RowVector &deleted = DeletedRows();
+    for (qsizetype i = 0; i < qsizetype(deleted.size());) {
+        const QByteArray d = deleted[size_t(i)];
+        if (attempt([&] { WriteDelete(s, d); }))
+            deleted.erase(deleted.begin() + i);
+        else
+            ++i;
+    }
+    auto &meta = RowMeta();
+    for (size_t i = 0; i < meta.size(); ++i) {
+        if (meta[i].status == rsModified) {
+            if (attempt([&] { WriteUpdate(s, meta[i].original, m_rows[i]); }))
+                meta[i] = TRowMeta{};
+        } else if (meta[i].status == rsInserted) {
+            if (attempt([&] { WriteInsert(s, m_rows[i]); }))
+                meta[i] = TRowMeta{};
+        }
+    }
+    if (!first)
+        return;
+    if (refused == 1)
+        std::rethrow_exception(first);
+    throw EDatabaseError(QStringLiteral("%1 (%2 rows not written)").arg(firstMessage).arg(refused));
 }
 
 void TADODataSet::CancelBatch(TAffectRecords)

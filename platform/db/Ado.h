@@ -2,11 +2,18 @@
 // The catalogue side of the data layer: a connection opened from an OLE DB data-link
 // file and datasets with a static cursor that hold every row locally.
 //
-// Writes never rely on a key (the catalogue has none): a row is found by all its
-// original values, and a write that finds no row, or more than one, fails and changes
-// nothing. With batch optimistic locking, changes stay local until UpdateBatch, which
-// writes them in one transaction: if any row fails, nothing of the batch is stored and
-// every change stays pending, so a retry can succeed.
+// A row is written back where it is found. Without key fields that is by all its
+// original values. With key fields it is by the key and the original values of the
+// columns the edit changed, and only those are written, so a column changed
+// underneath that the edit did not touch does not stand in the way (a delete goes by
+// the key alone). A write that finds no row, or more than one, fails and changes
+// nothing.
+//
+// With batch optimistic locking, changes stay local until UpdateBatch. Without key
+// fields it writes them in one transaction: if any row fails, nothing of the batch is
+// stored and every change stays pending, so a retry can succeed. With key fields each
+// row is a unit of its own, written in a transaction of its own: a refused row stays
+// pending and is reported, the others are stored.
 
 #include "platform/db/DataSet.h"
 #include "platform/db/SqlSession.h"
@@ -83,6 +90,9 @@ public:
     void SetCursorType(TCursorType t) { m_cursorType = t; }
     TLockType LockType() const { return m_lockType; }
     void SetLockType(TLockType t);
+    // Columns that identify a row of the table (letter case ignored); none by default.
+    QStringList KeyFields() const { return m_keyFields; }
+    void SetKeyFields(const QStringList &names) { m_keyFields = names; }
 
     // Writes every pending change in one transaction; an open edit is settled first
     // (posted if changed, cancelled otherwise).
@@ -91,6 +101,10 @@ public:
     bool HasPendingUpdates() const { return HasPendingChanges(); }
 
     bool CanModify() const override;
+
+    // Called inside the transaction that writes a row, just before its statement; a
+    // throw refuses the write as the catalogue would. `inserted` tells a new row.
+    std::function<void(ISqlSession &, const QByteArray &row, bool inserted)> BeforeRowWrite;
 
 protected:
     void InternalOpen() override;
@@ -102,14 +116,21 @@ private:
     void WriteInsert(ISqlSession &s, const QByteArray &values);
     void WriteUpdate(ISqlSession &s, const QByteArray &before, const QByteArray &after);
     void WriteDelete(ISqlSession &s, const QByteArray &values);
-    void AppendWhere(ISqlSession &s, const QByteArray &values, QString &sql, QList<QVariant> &params) const;
-    void CheckOneRow(qint64 affected) const;
+    // `changed`: fields the write changes; with a key only those and the key are
+    // compared. Null: every field (no key) or the key alone (with one).
+    void AppendWhere(ISqlSession &s, const QByteArray &values, const QList<int> *changed, QString &sql,
+                     QList<QVariant> &params) const;
+    // Fields of the key in the layout; empty when there is none or one is missing.
+    QList<int> KeyIndexes() const;
+    void CheckOneRow(qint64 affected, const QByteArray &values) const;
+    void UpdateBatchByRow(ISqlSession &s);
 
     QPointer<TADOConnection> m_connection;
     QString m_commandText;
     TParams m_params;
     TCursorType m_cursorType = ctStatic;
     TLockType m_lockType = ltOptimistic;
+    QStringList m_keyFields;
 };
 
 // An ad-hoc read on a connection.

@@ -142,6 +142,9 @@ private slots:
     void byteLimitsCountBig5();
     void eachOpeningStartsFresh();
     void designerButtonAssignsTheDesignedPath();
+    void savesAndDeletesAfterAPathWalk();
+    void conflictIsRefusedAndBlocksNoOtherSave();
+    void editKeepsOverlongValuesItDidNotTouch();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -412,6 +415,96 @@ void TestEditor::designerButtonAssignsTheDesignedPath()
     });
     QCOMPARE(rows(w, "select rpt_tempfile from RPT_MASTER where rpt_id = '10001'"), QStringList{"C:\\rpt\\sales.rtm"});
     QVERIFY(w.errors.isEmpty());
+}
+
+void TestEditor::savesAndDeletesAfterAPathWalk()
+{
+    World w(reports(), params());
+    Launcher l(w);
+    // "D" rewrites every stored path; the list still holds the paths it read.
+    QTest::mouseClick(l.f->SpeedButton6, Qt::LeftButton);
+    QCOMPARE(rows(w, "select rpt_tempfile from RPT_MASTER order by rpt_id"),
+             (QStringList{"D:\\rpt\\sales.rtm", "D:\\rpt\\stock.rtm"}));
+
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        QTest::keyClicks(e->DBEdit1, " renamed");
+        typeInGrid(e, 3, "x"); // a parameter value too
+        press(e->fcImageBtn1);
+    });
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QVERIFY(editorGone());
+    // Only what the edit changed is written: the walked path stays.
+    QCOMPARE(rows(w, "select rpt_name, rpt_tempfile from RPT_MASTER where rpt_id = '10001'"),
+             QStringList{"Sales renamed|D:\\rpt\\sales.rtm"});
+    QCOMPARE(rows(w, "select count(*) from RPT_SUB where rpt_id = '10001' and default_value like '%x'"), QStringList{"1"});
+
+    // A second walk reads the catalogue again and meets the renamed row as it is now.
+    QTest::mouseClick(l.f->SpeedButton5, Qt::LeftButton);
+    QCOMPARE(rows(w, "select rpt_name, rpt_tempfile from RPT_MASTER where rpt_id = '10001'"),
+             QStringList{"Sales renamed|C:\\rpt\\sales.rtm"});
+
+    l.f->ADODataSet1->Last(); // "Stock"
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        e->DBComboBox1->setFocus();
+        e->DBComboBox1->lineEdit()->selectAll();
+        QTest::keyClicks(e->DBComboBox1, "7");
+        press(e->fcImageBtn1);
+    });
+    QCOMPARE(rows(w, "select rpt_order from RPT_MASTER where rpt_id = '10002'"), QStringList{"7"});
+
+    l.f->ADODataSet1->First();
+    w.answers = {mrYes};
+    l.f->N3Click(nullptr);
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QCOMPARE(rows(w, "select rpt_id from RPT_MASTER"), QStringList{"10002"});
+    QCOMPARE(rows(w, "select count(*) from RPT_SUB where rpt_id = '10001'"), QStringList{"0"});
+}
+
+void TestEditor::conflictIsRefusedAndBlocksNoOtherSave()
+{
+    World w(reports(), params());
+    Launcher l(w);
+    // Someone else renames "Sales" after the list was read.
+    fixtures::sqliteExec(w.catalogue, {"update RPT_MASTER set rpt_name = 'Theirs' where rpt_id = '10001'"});
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        QTest::keyClicks(e->DBEdit1, " mine");
+        press(e->fcImageBtn1);
+        QCOMPARE(w.errors.size(), 1);
+        QVERIFY2(w.errors[0].contains("Row cannot be located for updating (rpt_index = 'A', rpt_id = '10001')"),
+                 qPrintable(w.errors[0]));
+        press(e->fcImageBtn2);
+    });
+    QCOMPARE(rows(w, "select rpt_name from RPT_MASTER where rpt_id = '10001'"), QStringList{"Theirs"});
+    // The refused change is still there to see, and the next definition's save is stored.
+    QCOMPARE(world::column(l.f->ADODataSet1, "rpt_name").value(0), QString("Sales mine"));
+    l.f->ADODataSet1->Last();
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        QTest::keyClicks(e->DBEdit1, " v2");
+        press(e->fcImageBtn1);
+    });
+    QCOMPARE(rows(w, "select rpt_name from RPT_MASTER order by rpt_id"), (QStringList{"Theirs", "Stock v2"}));
+    // The unsaved one is told again rather than silently dropped.
+    QCOMPARE(w.errors.size(), 2);
+    QVERIFY2(w.errors[1].contains("rpt_id = '10001'"), qPrintable(w.errors[1]));
+}
+
+void TestEditor::editKeepsOverlongValuesItDidNotTouch()
+{
+    // Nothing in the catalogue enforces the sizes: a six-character number whose first
+    // five name another definition, and a template path past 100 characters.
+    const QString longPath = "/reports/" + QString(116, 'x') + ".rtm";
+    World w({{"A", "100011", "Long", "select 1 from rdb$database", "1", longPath, "foot"},
+             {"A", "10001", "Short", "select 1 from rdb$database", "2", "", ""}},
+            {});
+    Launcher l(w);
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        QTest::keyClicks(e->DBEdit1, " v2");
+        press(e->fcImageBtn1);
+    });
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QCOMPARE(rows(w, "select rpt_id, rpt_name, rpt_tempfile from RPT_MASTER where rpt_name like 'Long%'"),
+             QStringList{"100011|Long v2|" + longPath});
+    QCOMPARE(world::column(l.f->ADODataSet1, "rpt_id"), (QStringList{"100011", "10001"}));
 }
 
 QTEST_MAIN(TestEditor)
