@@ -2,6 +2,7 @@
 
 #include "controls/DBSBtn.h"
 #include "maintenance/ImageControls.h"
+#include "platform/core/CodePage.h"
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBCtrls.h"
 #include "platform/forms/DBGrid.h"
@@ -49,6 +50,22 @@ TDataSet *definitionDataSet(TDataSource *ds)
     if (!ds || !ds->DataSet())
         throw Exception(QString::fromUtf8("找不到報表主檔 (FormRptDlg.DataSource1)"));
     return ds->DataSet();
+}
+
+// Puts a chosen or designed template path into the definition. A path longer than the
+// field would be stored cut, naming a file that does not exist: it is refused, and the
+// definition keeps the path it had.
+void assignTemplatePath(TDataSet *ds, const QString &path)
+{
+    TField *field = ds->FieldByName(QStringLiteral("rpt_tempfile"));
+    const int limit = field->Size();
+    const qsizetype bytes = cp950::byteLength(path);
+    if (limit > 0 && bytes > limit)
+        throw Exception(QString::fromUtf8("報表檔路徑最長 %1 個字元（中文字算 2 個），這個路徑有 %2 個，未採用：%3")
+                            .arg(limit)
+                            .arg(bytes)
+                            .arg(path));
+    field->SetAsString(path);
 }
 
 } // namespace
@@ -330,7 +347,7 @@ void TFormRptEdit::SpeedButton1Click(QObject *)
 {
     if (!OpenDialog1->Execute())
         return;
-    definitionDataSet(DBEdit2->DataSource())->FieldByName(QStringLiteral("rpt_tempfile"))->SetAsString(OpenDialog1->FileName);
+    assignTemplatePath(definitionDataSet(DBEdit2->DataSource()), OpenDialog1->FileName);
 }
 
 void TFormRptEdit::fcImageBtn3Click(QObject *)
@@ -361,7 +378,7 @@ void TFormRptEdit::fcImageBtn3Click(QObject *)
         }
         const QString path = designer(this, request);
         if (!path.isEmpty() && path != request.templatePath)
-            ds->FieldByName(QStringLiteral("rpt_tempfile"))->SetAsString(path);
+            assignTemplatePath(ds, path);
         return;
     }
     // Which report the designer edits is not settled yet; with none attached these

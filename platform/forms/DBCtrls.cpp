@@ -196,6 +196,9 @@ TDBComboBox::~TDBComboBox() = default;
 void TDBComboBox::DataChange()
 {
     TField *f = m_link.Field();
+    // Typing and pasting stop at the field's size, as in an edit box: what does not
+    // fit would be cut silently when stored.
+    SetMaxLength(f && isStringType(f->DataType()) ? f->Size() : 0);
     setTextQuietly(f ? f->Text() : QString());
     UpdateReadOnly();
 }

@@ -155,7 +155,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
-// Drop-down combo box on a field: any text can be typed, Items offers fixed choices.
+// Drop-down combo box on a field: any text up to the field's size can be typed, Items
+// offers fixed choices.
 class TDBComboBox : public TDataAwareT<TComboBox> {
     Q_OBJECT
 public:

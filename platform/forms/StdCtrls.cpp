@@ -396,6 +396,7 @@ TComboBox::TComboBox(QWidget *parent, const QString &name) : TControlT<QComboBox
     m_parentColor = false;
     ApplyColor();
     resize(145, 21);
+    m_validator = new TAnsiLengthValidator(this);
     SetStyle(csDropDown);
     connect(this, &QComboBox::activated, this, &TComboBox::onActivated);
     connect(this, &QComboBox::editTextChanged, this, &TComboBox::onEditTextChanged);
@@ -409,6 +410,7 @@ void TComboBox::SetStyle(TComboBoxStyle s)
     if (isEditable()) {
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
+        lineEdit()->setValidator(m_validator);
     }
     setTextQuietly(keep);
 }
@@ -440,6 +442,7 @@ void TComboBox::SetText(const QString &t)
         setEditText(t);
     m_settingText = false;
     m_lastText = currentText();
+    m_validator->previous = m_lastText;
 }
 
 void TComboBox::setTextQuietly(const QString &t)
@@ -490,6 +493,7 @@ void TComboBox::onActivated(int index)
 
 void TComboBox::onEditTextChanged(const QString &t)
 {
+    m_validator->previous = t;
     if (m_settingText)
         return;
     if (!UserEditStarted())

@@ -190,6 +190,9 @@ public:
     void SetItemIndex(int i) { setCurrentIndex(i); }
     TComboBoxStyle Style() const { return m_style; }
     void SetStyle(TComboBoxStyle s);
+    // Limit of typed and pasted text in bytes of code page 950 (0: none), as TEdit's.
+    int MaxLength() const { return m_validator->MaxBytes; }
+    void SetMaxLength(int bytes) { m_validator->MaxBytes = qMax(0, bytes); }
     int ItemHeight = 16;
     int DropDownCount = 8;
 
@@ -204,6 +207,7 @@ protected:
     void setTextQuietly(const QString &t);
 
     bool m_settingText = false;
+    TAnsiLengthValidator *m_validator;
 
 private:
     void onActivated(int index);

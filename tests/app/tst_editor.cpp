@@ -13,6 +13,8 @@
 #include "platform/core/CodePage.h"
 #include "platform/forms/Form.h"
 
+#include <QClipboard>
+
 using namespace rpt;
 using world::World;
 
@@ -145,6 +147,9 @@ private slots:
     void savesAndDeletesAfterAPathWalk();
     void conflictIsRefusedAndBlocksNoOtherSave();
     void editKeepsOverlongValuesItDidNotTouch();
+    void templatePathOverTheLimit_data();
+    void templatePathOverTheLimit();
+    void orderBoxStopsAtItsLimit();
 
 private:
     std::unique_ptr<TApplication> m_app;
@@ -505,6 +510,79 @@ void TestEditor::editKeepsOverlongValuesItDidNotTouch()
     QCOMPARE(rows(w, "select rpt_id, rpt_name, rpt_tempfile from RPT_MASTER where rpt_name like 'Long%'"),
              QStringList{"100011|Long v2|" + longPath});
     QCOMPARE(world::column(l.f->ADODataSet1, "rpt_id"), (QStringList{"100011", "10001"}));
+}
+
+void TestEditor::templatePathOverTheLimit_data()
+{
+    QTest::addColumn<bool>("designed"); // from the designer, or the folder button
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("taken");
+    const QString hundred = "/srv/" + QString(91, 'x') + ".rtm";
+    QCOMPARE(hundred.size(), 100);
+    const QString big5 = "/srv/" + QString::fromUtf8("範").repeated(46) + ".rtm"; // 5 + 92 + 4 bytes
+    for (bool designed : {false, true}) {
+        const char *from = designed ? "designer: " : "folder: ";
+        QTest::addRow("%s100 characters", from) << designed << hundred << true;
+        QTest::addRow("%s101 characters", from) << designed << QString(hundred).insert(5, 'y') << false;
+        QTest::addRow("%s101 bytes of Big5", from) << designed << big5 << false;
+    }
+}
+
+void TestEditor::templatePathOverTheLimit()
+{
+    QFETCH(bool, designed);
+    QFETCH(QString, path);
+    QFETCH(bool, taken);
+    World w(reports(), params());
+    Launcher l(w);
+    FileChoice files;
+    files.chosen = path;
+    struct Restore {
+        TTemplateDesigner previous;
+        ~Restore() { SetTemplateDesigner(previous); }
+    } restore{SetTemplateDesigner(designed ? TTemplateDesigner([&](QWidget *, const TTemplateDesignRequest &) {
+                                      return path;
+                                  })
+                                           : TTemplateDesigner())};
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        if (designed)
+            press(e->fcImageBtn3);
+        else
+            QTest::mouseClick(e->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(e->DBEdit2->Text(), taken ? path : QString("C:\\rpt\\sales.rtm"));
+        press(e->fcImageBtn1);
+    });
+    QCOMPARE(rows(w, "select rpt_tempfile from RPT_MASTER where rpt_id = '10001'"),
+             QStringList{taken ? path : QString("C:\\rpt\\sales.rtm")});
+    if (taken) {
+        QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    } else {
+        QCOMPARE(w.errors.size(), 1);
+        QVERIFY2(w.errors[0].contains(QString::fromUtf8("最長 100 個")) && w.errors[0].contains(path),
+                 qPrintable(w.errors[0]));
+    }
+}
+
+void TestEditor::orderBoxStopsAtItsLimit()
+{
+    World w(reports(), params());
+    Launcher l(w);
+    const QString typed = QString("0123456789").repeated(6);
+    withEditor([&] { l.f->N2Click(nullptr); }, [&](TFormRptEdit *e) {
+        e->DBComboBox1->setFocus();
+        e->DBComboBox1->lineEdit()->selectAll();
+        QTest::keyClicks(e->DBComboBox1, typed);
+        QCOMPARE(e->DBComboBox1->currentText(), typed.left(50));
+        // Pasted text is held to the same limit, double-byte characters counting two.
+        QApplication::clipboard()->setText(QString::fromUtf8("排序").repeated(20));
+        e->DBComboBox1->lineEdit()->selectAll();
+        QTest::keyClick(e->DBComboBox1->lineEdit(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(e->DBComboBox1->currentText(), QString::fromUtf8("排序").repeated(12) + QString::fromUtf8("排"));
+        press(e->fcImageBtn1);
+    });
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QCOMPARE(rows(w, "select rpt_order from RPT_MASTER where rpt_id = '10001'"),
+             QStringList{QString::fromUtf8("排序").repeated(12) + QString::fromUtf8("排")});
 }
 
 QTEST_MAIN(TestEditor)
