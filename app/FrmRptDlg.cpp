@@ -177,6 +177,7 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet1->AfterPost = std::bind(&TFormRptDlg::ADODataSet1AfterPost, this, _1);
     ADODataSet1->BeforeDelete = std::bind(&TFormRptDlg::ADODataSet1BeforeDelete, this, _1);
     ADODataSet1->AfterDelete = std::bind(&TFormRptDlg::ADODataSet1AfterDelete, this, _1);
+    ADODataSet1->BeforeRowWrite = std::bind(&TFormRptDlg::DefinitionRowWrite, this, _1, _2, _3);
     // Not among the original handlers: parameter rows written for a definition that is
     // then abandoned would otherwise stay behind and be inherited by the next new
     // definition, which takes the same number.
@@ -207,6 +208,7 @@ void TFormRptDlg::CreateDataComponents()
     ADODataSet2->AfterOpen = std::bind(&TFormRptDlg::ADODataSet2AfterOpen, this, _1);
     ADODataSet2->OnNewRecord = std::bind(&TFormRptDlg::ADODataSet2NewRecord, this, _1);
     ADODataSet2->AfterDelete = std::bind(&TFormRptDlg::ADODataSet2AfterDelete, this, _1);
+    ADODataSet2->BeforeRowWrite = std::bind(&TFormRptDlg::ParameterRowWrite, this, _1, _2, _3);
 
     ADODataSet3 = new TADODataSet(this, QStringLiteral("ADODataSet3"));
     ADODataSet3->SetConnection(ADOConnection1);
@@ -249,6 +251,7 @@ void TFormRptDlg::FormCreate(QObject *)
         // Quoted when the folder needs it: a ";" in it would end the file name.
         ADOConnection1->SetConnectionString(adoFileNameConnectionString(m_env.file(QStringLiteral("Rpt.udl"))));
         ADOConnection1->Open();
+        EnsureDefinitionKey();
 
         rptDlgUnit().reportIndex = m_env.argument(1);
         rptDlgUnit().singleParamValue = m_env.argument(2);
@@ -354,7 +357,8 @@ void TFormRptDlg::ADODataSet2NewRecord(TDataSet *)
 
 void TFormRptDlg::ADODataSet1BeforePost(TDataSet *)
 {
-    ADODataSet2->UpdateBatch(arAll);
+    ClaimInsertedNumber();
+    WriteParameterRows();
 }
 
 void TFormRptDlg::ADODataSet1AfterPost(TDataSet *)
@@ -375,7 +379,97 @@ void TFormRptDlg::ADODataSet1AfterDelete(TDataSet *)
 
 void TFormRptDlg::ADODataSet2AfterDelete(TDataSet *)
 {
-    ADODataSet2->UpdateBatch(arAll);
+    ClaimInsertedNumber();
+    WriteParameterRows();
+}
+
+void TFormRptDlg::EnsureDefinitionKey()
+{
+    // Where the catalogue's schema may be changed, it refuses a second definition with
+    // the same index and number itself. A catalogue that cannot take the key (no right
+    // to change it, numbers already doubled, an engine without this statement) goes on
+    // without it: the checks below still hold.
+    const ConnectionKind kind = describeAdoConnectionString(ADOConnection1->ConnectionString()).kind;
+    if (kind != ConnectionKind::Sqlite && kind != ConnectionKind::Postgres)
+        return;
+    try {
+        ADOConnection1->Session().exec(
+            QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS rpt_master_key ON RPT_MASTER (rpt_index, rpt_id)"), {});
+    } catch (const EDatabaseError &) {
+    }
+}
+
+bool TFormRptDlg::NumberInUse(ISqlSession &s, const QString &rptId, bool parameterRowsCount)
+{
+    auto count = [&s, &rptId](const char *table) {
+        TFieldDefs defs;
+        RowVector rows;
+        s.query(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE rpt_id = ?").arg(QLatin1String(table)), {rptId}, defs, rows);
+        return rows.empty() ? 0 : RecordLayout(defs).get(rows[0], 0).toLongLong();
+    };
+    return count("RPT_MASTER") > 0 || (parameterRowsCount && count("RPT_SUB") > 0);
+}
+
+void TFormRptDlg::ClaimInsertedNumber()
+{
+    if (ADODataSet1->State() != dsInsert)
+        return;
+    TField *id = ADODataSet1->FieldByName(QStringLiteral("rpt_id"));
+    const QString taken = id->AsString();
+    if (m_claimed.contains(taken) || !NumberInUse(ADOConnection1->Session(), taken, true))
+        return;
+    // Another program wrote this number since the insert began: the definition and its
+    // parameter rows, none of them written yet, move to a free one.
+    const QString fresh = NextReportNumber();
+    id->SetAsString(fresh);
+    ADODataSet2->CheckBrowseMode();
+    TField *rowId = ADODataSet2->FieldByName(QStringLiteral("rpt_id"));
+    for (int r = 1; r <= ADODataSet2->RecordCount(); ++r) {
+        ADODataSet2->SetRecNo(r);
+        ADODataSet2->Edit();
+        rowId->SetAsString(fresh);
+        ADODataSet2->Post();
+    }
+    ADODataSet2->Parameters().ParamByName(QStringLiteral("rpt_id")).SetAsString(fresh);
+}
+
+void TFormRptDlg::WriteParameterRows()
+{
+    m_claimingInBatch.clear();
+    try {
+        ADODataSet2->UpdateBatch(arAll);
+    } catch (...) {
+        m_claimingInBatch.clear();
+        throw;
+    }
+    m_claimed.unite(m_claimingInBatch);
+    m_claimingInBatch.clear();
+}
+
+void TFormRptDlg::ParameterRowWrite(ISqlSession &s, const QByteArray &row, bool inserted)
+{
+    // The first row written under a new definition's number claims it, in the same
+    // transaction: a number another program wrote meanwhile is refused, never shared.
+    if (!inserted || ADODataSet1->State() != dsInsert)
+        return;
+    const QString n = ADODataSet2->Layout().get(row, ADODataSet2->FieldByName(QStringLiteral("rpt_id"))->Index()).toString();
+    if (n != ADODataSet1->FieldByName(QStringLiteral("rpt_id"))->AsString() || m_claimed.contains(n)
+        || m_claimingInBatch.contains(n))
+        return;
+    if (NumberInUse(s, n, true))
+        throw EDatabaseError(QString::fromUtf8("報表代號 %1 已被另一個程式使用，參數沒有存檔，請再存一次").arg(n));
+    m_claimingInBatch.insert(n);
+}
+
+void TFormRptDlg::DefinitionRowWrite(ISqlSession &s, const QByteArray &row, bool inserted)
+{
+    if (!inserted)
+        return;
+    // Checked again where the definition is written: no other definition may hold the
+    // number, under any index, nor may another program's parameter rows.
+    const QString n = ADODataSet1->Layout().get(row, ADODataSet1->FieldByName(QStringLiteral("rpt_id"))->Index()).toString();
+    if (NumberInUse(s, n, !m_claimed.contains(n)))
+        throw EDatabaseError(QString::fromUtf8("報表代號 %1 已被另一個程式使用，這份報表沒有存檔").arg(n));
 }
 
 bool TFormRptDlg::ListHolds(const QString &rptId) const
@@ -419,8 +513,10 @@ qint64 TFormRptDlg::CountDefinitions(const QString &column, const QString &value
 
 void TFormRptDlg::DropAbandonedParameters(const QString &rptId)
 {
-    // Only rows that belong to no definition, stored or waiting in the list, are removed.
-    if (CountDefinitions(QStringLiteral("rpt_id"), rptId) != 0 || ListHolds(rptId))
+    // Only rows this program wrote, and that belong to no definition, stored or waiting
+    // in the list, are removed: another program may have written rows under the same
+    // number, which it took at the same time.
+    if (!m_claimed.contains(rptId) || CountDefinitions(QStringLiteral("rpt_id"), rptId) != 0 || ListHolds(rptId))
         return;
     ISqlSession &s = ADOConnection1->Session();
     SqlTransaction t(s);

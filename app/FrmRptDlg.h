@@ -11,6 +11,8 @@
 #include "platform/forms/Form.h"
 #include "run/ReportQuery.h"
 
+#include <QSet>
+
 namespace rpt {
 
 class TPanel;
@@ -136,6 +138,17 @@ private:
     void CreateSkin();
     void HandOff(const QString &libraryName);
     void DropAbandonedParameters(const QString &rptId);
+    // New definition numbers. Another program may take the same number between the
+    // start of an insert and its first write, so the number is checked again before
+    // anything is written under it, and inside the transactions that write it.
+    void EnsureDefinitionKey();
+    bool NumberInUse(ISqlSession &s, const QString &rptId, bool parameterRowsCount);
+    // Before parameter rows or the definition being inserted are first written: a
+    // number another program has taken meanwhile is replaced by a free one.
+    void ClaimInsertedNumber();
+    void WriteParameterRows();
+    void ParameterRowWrite(ISqlSession &s, const QByteArray &row, bool inserted);
+    void DefinitionRowWrite(ISqlSession &s, const QByteArray &row, bool inserted);
     // The business-database components above, as a run works on them.
     RunComponents BusinessComponents() const;
     // Rewrites the template path of every definition of the catalogue with `rule`.
@@ -150,6 +163,10 @@ private:
 
     const LauncherEnvironment m_env;
     QString m_insertingId; // number of a definition being inserted
+    // Numbers of new definitions under which this program has written parameter rows:
+    // the only rows an abandoned definition's clean-up may remove.
+    QSet<QString> m_claimed;
+    QSet<QString> m_claimingInBatch; // checked inside the batch being written
     bool m_unattended = false;
     bool m_closed = false;
     // Shown by a query that runs longer than a second, when someone is at the window.

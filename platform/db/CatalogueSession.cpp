@@ -26,6 +26,9 @@ std::unique_ptr<ISqlSession> openCatalogueSession(const QString &connectionStrin
         return wrap([&] {
             auto s = makeQtSqlSession(QStringLiteral("QSQLITE"), sessionName, [&](QSqlDatabase &db) {
                 db.setDatabaseName(d.database);
+                // Several launchers share one catalogue file: a write that meets
+                // another's short one waits for it instead of failing at once.
+                db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             });
             // SQLite reads the file only at the first statement; ask now, so that a file
             // of another kind is named here instead of failing some later query.

@@ -52,6 +52,9 @@ private slots:
     void abandonedNewDefinitionLeavesNoParameters();
     void newDefinitionAfterAnEditorClosedByItsFrame();
     void pendingDefinitionKeepsItsParameters();
+    void twoWindowsNeverShareANumber();
+    void twoProgramsNeverShareANumber();
+    void otherProgramAddsADefinition();
     void failedCleanUpStillReloadsTheParameters();
     void catalogueValuesAreReadWhole();
     void deleteAsksAndKeepsSharedTemplates();
@@ -390,6 +393,117 @@ void TestLauncher::pendingDefinitionKeepsItsParameters()
     f->N1Click(nullptr);
     QCOMPARE(id, QString("10005"));
     QCOMPARE(fixtures::sqliteRows(w.catalogue, "select params_item from RPT_SUB where rpt_id='10004'"), QStringList{"p1"});
+}
+
+namespace {
+
+// Starts a new definition and leaves it pending, as an editor still open would.
+void startNew(TFormRptDlg *f)
+{
+    f->ShowEditor = [] {};
+    f->N1Click(nullptr);
+}
+
+void addParameter(TFormRptDlg *f, const QString &item)
+{
+    f->ADODataSet2->Append();
+    f->ADODataSet2->FieldByName("params_item")->SetAsString(item);
+    f->ADODataSet2->Post();
+}
+
+// A parameter row deleted in the editor writes the others at once.
+void writeParametersNow(TFormRptDlg *f, const QString &item)
+{
+    addParameter(f, item);
+    addParameter(f, "scratch");
+    f->ADODataSet2->Delete();
+}
+
+void save(TFormRptDlg *f, const QString &name)
+{
+    f->ADODataSet1->FieldByName("rpt_name")->SetAsString(name);
+    f->ADODataSet1->Post();
+}
+
+} // namespace
+
+void TestLauncher::twoWindowsNeverShareANumber()
+{
+    World w(threeReports(), params());
+    TFormRptDlg *a = w.start({"A"});
+    TFormRptDlg *b = w.start({"A"});
+    auto rows = [&w](const QString &sql) { return fixtures::sqliteRows(w.catalogue, sql); };
+
+    // Both start a new definition under 10004; A writes parameter rows under it first.
+    startNew(b);
+    startNew(a);
+    QCOMPARE(b->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("10004"));
+    QCOMPARE(a->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("10004"));
+    writeParametersNow(a, "a1");
+    // B saves: its definition and its rows move to a free number.
+    addParameter(b, "b1");
+    save(b, "B first");
+    QCOMPARE(b->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("10005"));
+    save(a, "A first");
+
+    // Again, and now B abandons its definition after A wrote rows under the number.
+    startNew(b);
+    startNew(a);
+    writeParametersNow(a, "a2");
+    b->ADODataSet1->Cancel();
+    save(a, "A second");
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+
+    QCOMPARE(rows("select rpt_id, rpt_name from RPT_MASTER where rpt_id > '10003' order by rpt_id"),
+             (QStringList{"10004|A first", "10005|B first", "10006|A second"}));
+    QCOMPARE(rows("select rpt_id, params_item from RPT_SUB where rpt_id > '10003' order by rpt_id"),
+             (QStringList{"10004|a1", "10005|b1", "10006|a2"}));
+    // Where the catalogue can be changed, it refuses a doubled number itself.
+    QCOMPARE(rows("select count(*) from sqlite_master where type = 'index' and name = 'rpt_master_key'"), QStringList{"1"});
+}
+
+void TestLauncher::twoProgramsNeverShareANumber()
+{
+    World w(threeReports(), params());
+    TFormRptDlg *b = w.start({"A"});
+    startNew(b);
+    QCOMPARE(b->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("10004"));
+    // Another launcher on the same folder adds a definition while B's waits.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RPT_OTHER_PROGRAM_FOLDER", w.dir.path());
+    other.setProcessEnvironment(env);
+    other.start(QCoreApplication::applicationFilePath(), {"otherProgramAddsADefinition"});
+    QVERIFY(other.waitForFinished(60000));
+    QVERIFY2(other.exitCode() == 0, other.readAllStandardOutput().constData());
+    addParameter(b, "b1");
+    save(b, "Mine");
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join('\n')));
+    QCOMPARE(fixtures::sqliteRows(w.catalogue, "select m.rpt_id, m.rpt_name, s.params_item from RPT_MASTER m "
+                                               "join RPT_SUB s on s.rpt_id = m.rpt_id where m.rpt_id > '10003' "
+                                               "order by m.rpt_id"),
+             (QStringList{"10004|Theirs|o1", "10005|Mine|b1"}));
+}
+
+// The other program of twoProgramsNeverShareANumber; skipped in a run of its own.
+void TestLauncher::otherProgramAddsADefinition()
+{
+    const QString folder = qEnvironmentVariable("RPT_OTHER_PROGRAM_FOLDER");
+    if (folder.isEmpty())
+        QSKIP("run by twoProgramsNeverShareANumber");
+    QStringList errors;
+    SetDialogHook([&errors](TDialogRequest &r) {
+        errors << r.text;
+        return mrOk;
+    });
+    auto *f = new TFormRptDlg(LauncherEnvironment{{"RptDlg", "A"}, folder});
+    startNew(f);
+    QCOMPARE(f->ADODataSet1->FieldByName("rpt_id")->AsString(), QString("10004"));
+    addParameter(f, "o1");
+    save(f, "Theirs");
+    delete f;
+    SetDialogHook({});
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
 }
 
 void TestLauncher::failedCleanUpStillReloadsTheParameters()
