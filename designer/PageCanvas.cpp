@@ -164,7 +164,9 @@ void PageCanvas::rebuild()
         if (resolved != m_logoPath || time != m_logoTime) {
             m_logoPath = resolved;
             m_logoTime = time;
-            m_logo = QImage(resolved);
+            // Only a plain file is read: a pipe would hold the window until a writer
+            // came, a device would never end.
+            m_logo = QFileInfo(resolved).isFile() ? QImage(resolved) : QImage();
         }
         const double aspect = m_logo.isNull() || m_logo.height() == 0 ? 1.0 : double(m_logo.width()) / m_logo.height();
         double w = logo.value("width").toDouble(), h = logo.value("height").toDouble();

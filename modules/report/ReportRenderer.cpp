@@ -691,12 +691,18 @@ void ReportRenderer::setupLogo()
     QString file = logo.file;
     if (QFileInfo(file).isRelative())
         file = QFileInfo(m_load.path).absoluteDir().filePath(file);
-    QImageReader reader(file);
-    const QByteArray format = reader.format().toLower();
     QImage img;
     QString why;
-    if (!QFileInfo::exists(file))
+    const QFileInfo info(file);
+    // The reader opens the file to learn its format: a pipe would hold the print until a
+    // writer came, a device would never end. Only a plain file is opened, as a template.
+    const bool plain = info.isFile();
+    QImageReader reader(plain ? file : QString());
+    const QByteArray format = plain ? reader.format().toLower() : QByteArray();
+    if (!info.exists())
         why = QStringLiteral("找不到檔案");
+    else if (!plain)
+        why = QStringLiteral("這不是一般檔案（裝置、管線或通訊端）");
     else if (format != "png" && format != "jpeg" && format != "jpg")
         why = QStringLiteral("只能使用 PNG 或 JPEG 圖檔");
     else if (!reader.read(&img) || img.isNull())

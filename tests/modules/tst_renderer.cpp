@@ -1,6 +1,7 @@
 // The report renderer: templates, the built-in layout, page breaking, totals, value
 // formats and the PDF it writes.
 
+#include "BlockingPipe.h"
 #include "modules/ReportFixtures.h"
 #include "modules/report/ReportRenderer.h"
 #include "platform/core/CodePage.h"
@@ -884,6 +885,7 @@ private slots:
         QTest::newRow("jpeg in a subfolder") << u"img/logo.jpg"_s << QByteArray("JPEG") << QString();
         QTest::newRow("missing") << u"gone.png"_s << QByteArray() << u"找不到檔案"_s;
         QTest::newRow("bmp") << u"logo.bmp"_s << QByteArray("BMP") << u"PNG 或 JPEG"_s;
+        QTest::newRow("pipe") << u"logo.png"_s << QByteArray("pipe") << u"不是一般檔案"_s;
     }
     void logoInTheTitleBand()
     {
@@ -892,7 +894,11 @@ private slots:
         QFETCH(QString, notice);
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath(u"img"_s));
-        if (!format.isEmpty() && file != u"gone.png") {
+        std::unique_ptr<BlockingPipe> pipe;
+        if (format == "pipe") {
+            pipe = std::make_unique<BlockingPipe>(dir.filePath(file));
+            QVERIFY(pipe->made());
+        } else if (!format.isEmpty() && file != u"gone.png") {
             QImage img(120, 40, QImage::Format_RGB32);
             img.fill(Qt::darkBlue);
             QVERIFY(img.save(dir.filePath(file), format.constData()));
@@ -904,6 +910,8 @@ private slots:
             f.write(QStringLiteral(R"({"logo": {"file": "%1", "height": 12}, "title": "銷售表"})").arg(file).toUtf8());
         }
         auto r = renderFile(salesByDay(3), tplPath);
+        if (pipe)
+            QVERIFY2(!pipe->finish(), "the pipe was opened");
         QVERIFY(r->templateLoad().ok);
         const PageContent p1 = r->page(0);
         if (notice.isEmpty()) {
