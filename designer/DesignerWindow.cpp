@@ -1108,6 +1108,12 @@ bool DesignerWindow::save()
     case RtmDocument::SaveResult::Failed:
         m_prompts.error(this, QStringLiteral("無法儲存報表範本：\n%1").arg(error));
         return false;
+    case RtmDocument::SaveResult::ReadOnly:
+        if (m_prompts.ask(this, QStringLiteral("%1。\n\n要把設計另存成新檔嗎？").arg(error),
+                          QMessageBox::SaveAll | QMessageBox::Cancel)
+            == QMessageBox::SaveAll)
+            return saveAs();
+        return false;
     case RtmDocument::SaveResult::ChangedOnDisk:
         break;
     }
@@ -1141,11 +1147,14 @@ bool DesignerWindow::saveAs()
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".rtm");
     // A logo beside the template is named relative to it: saved into another folder, the
-    // template must still find the same picture.
+    // template must still find the same picture. One picked while the template had no
+    // folder yet was kept whole; this save gives it the folder to be relative to.
     const QJsonValue logoBefore = m_doc.value({"logo"});
     QJsonObject logo = logoObject(logoBefore);
     const QString file = logo.value("file").toString();
-    const QString rebased = rebasedLogoPath(file, templateFolderPath(), path);
+    const QString rebased = templateFolderPath().isEmpty() && QFileInfo(file).isAbsolute()
+                                ? logoPathFor(path, file)
+                                : rebasedLogoPath(file, templateFolderPath(), path);
     const bool rebase = !file.isEmpty() && rebased != file;
     if (rebase) {
         logo.insert("file", rebased);

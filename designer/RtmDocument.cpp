@@ -5,6 +5,8 @@
 #include "platform/text/TextFile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,9 @@
 #include <QUndoCommand>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rpt::designer {
 
@@ -373,6 +378,17 @@ RtmDocument::SaveResult RtmDocument::save(const QString &path, bool overwriteCha
         }
         if (exists && hashOf(now) != m_diskHash)
             return SaveResult::ChangedOnDisk;
+    }
+    // The file is replaced by a new one, which its own mode would not stop: a template
+    // someone made read-only is left alone here. Write bits count even for a user whom
+    // the system lets write anything.
+    struct stat st;
+    const QByteArray native = QFile::encodeName(target);
+    if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && ((st.st_mode & 0222) == 0 || ::access(native.constData(), W_OK) != 0)) {
+        if (error)
+            *error = QStringLiteral("範本檔 %1 是唯讀的，不能覆蓋").arg(QDir::toNativeSeparators(target));
+        return SaveResult::ReadOnly;
     }
     const QByteArray out = bytes();
     try {

@@ -45,10 +45,11 @@ public:
     // Reads a template. On failure the document is left as it was.
     bool open(const QString &path, QString *error);
 
-    enum class SaveResult { Saved, ChangedOnDisk, Failed };
+    enum class SaveResult { Saved, ChangedOnDisk, ReadOnly, Failed };
     // Writes to `path` (empty = the file it came from). A file that changed on disk since
     // it was opened or last saved is kept and ChangedOnDisk returned, unless
-    // overwriteChanged is set.
+    // overwriteChanged is set. A file whose mode forbids writing is never replaced:
+    // ReadOnly, with the reason in *error.
     SaveResult save(const QString &path, bool overwriteChanged, QString *error);
 
     QString path() const { return m_path; }

@@ -1,6 +1,7 @@
 // The designer window driven as a user would: column edges and headings dragged with
 // the mouse, properties typed, the preview's notices, and saving with its questions.
 
+#include "BlockingPipe.h"
 #include "designer/DesignerWindow.h"
 #include "designer/PageCanvas.h"
 
@@ -112,7 +113,10 @@ private slots:
     void groupLevelsEdited();
     void styleRulesEdited();
     void logoEdited();
+    void logoPickedBeforeTheFirstSave();
+    void logoThatIsAPipeIsNotOpened();
     void changedOnDiskAsksBeforeOverwriting();
+    void readOnlyTemplateIsNotOverwritten();
     void closeAsksForUnsavedChanges();
     void designForDefinition_data();
     void designForDefinition();
@@ -426,6 +430,44 @@ void TestDesignerWindow::logoEdited()
     QCOMPARE(fx.window.document()->value({"logo", "file"}).toString(), QStringLiteral("../logo.png"));
 }
 
+// A new template has no folder yet: its logo becomes relative at the save that gives it
+// one, so moving the templates with their pictures keeps the logo.
+void TestDesignerWindow::logoPickedBeforeTheFirstSave()
+{
+    Fixture fx;
+    TFieldDefs fields;
+    fields.Add("ITEM_NAME", ftString, 40);
+    fx.window.newFromFields(fields, QStringLiteral("新報表"));
+    QVERIFY(QDir(fx.dir.path()).mkpath("shop/pics"));
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QVERIFY(picture.save(fx.dir.filePath("shop/pics/logo.png")));
+    fx.openAnswer = fx.dir.filePath("shop/pics/logo.png");
+    findByText<QPushButton>(&fx.window, QStringLiteral("選擇..."))->click();
+    QVERIFY(QDir(fx.dir.path()).mkpath("shop/rtm"));
+    fx.saveAnswer = fx.dir.filePath("shop/rtm/new.rtm");
+    QVERIFY(fx.window.save());
+    QCOMPARE(readJson(fx.saveAnswer)["logo"].toObject()["file"].toString(), QStringLiteral("../pics/logo.png"));
+
+    QVERIFY(QDir(fx.dir.path()).rename("shop", "moved"));
+    const report::TemplateLoad load = report::loadTemplate(fx.dir.filePath("moved/rtm/new.rtm"));
+    QVERIFY2(load.ok && load.tpl.logo && load.tpl.warnings.isEmpty(), qPrintable(load.tpl.warnings.join('\n')));
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestDesignerWindow::logoThatIsAPipeIsNotOpened()
+{
+    Fixture fx;
+    BlockingPipe pipe(fx.dir.filePath("logo.png"));
+    QVERIFY(pipe.made());
+    auto *file = rowWidget<QLineEdit>(fx.window, "圖片", "圖片檔");
+    QVERIFY(file);
+    file->setText(QStringLiteral("logo.png")); // the canvas shows it at once
+    fx.window.refreshPreviewNow();
+    QVERIFY2(!pipe.finish(), "the pipe was opened");
+    QVERIFY2(fx.window.notices().join('\n').contains(QStringLiteral("不是一般檔案")), qPrintable(fx.window.notices().join('\n')));
+}
+
 void TestDesignerWindow::changedOnDiskAsksBeforeOverwriting()
 {
     Fixture fx;
@@ -448,6 +490,33 @@ void TestDesignerWindow::changedOnDiskAsksBeforeOverwriting()
     fx.window.document()->setValue({"gridLines"}, true, "grid");
     QVERIFY(fx.window.save());
     QVERIFY(readJson(fx.dir.filePath("saved-as.rtm"))["gridLines"].toBool());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestDesignerWindow::readOnlyTemplateIsNotOverwritten()
+{
+    Fixture fx;
+    QVERIFY(QFile::setPermissions(fx.path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)); // 0444
+    const QByteArray before = [&] {
+        QFile f(fx.path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    fx.window.document()->setValue({"zebra"}, true, "zebra");
+
+    fx.answer = QMessageBox::Cancel;
+    QVERIFY(!fx.window.save());
+    QCOMPARE(fx.asked.size(), 1);
+    QVERIFY2(fx.asked[0].contains(QStringLiteral("唯讀")) && fx.asked[0].contains(QDir::toNativeSeparators(fx.path)),
+             qPrintable(fx.asked[0]));
+    QVERIFY(fx.window.document()->isModified());
+
+    fx.answer = QMessageBox::SaveAll; // "Save as" instead
+    QVERIFY(fx.window.save());
+    QVERIFY(readJson(fx.dir.filePath("saved-as.rtm"))["zebra"].toBool());
+    QCOMPARE(fx.window.savedPath(), fx.dir.filePath("saved-as.rtm"));
+    QFile f(fx.path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
     QVERIFY(fx.errors.isEmpty());
 }
 
