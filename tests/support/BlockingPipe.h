@@ -1,7 +1,8 @@
 #pragma once
 // A named pipe where a file is expected. Opening it for reading waits for a writer: code
 // that must never open it would hang there, so after a few seconds the pipe opens its
-// write end itself, which lets that reader go on, and the test learns that it had to.
+// write end for each reader that waits, which lets it go on, and the test learns that
+// it had to.
 
 #include <QFile>
 #include <QString>
@@ -22,16 +23,17 @@ public:
         if (!m_made)
             return;
         m_rescuer = std::thread([this] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!m_done && std::chrono::steady_clock::now() < until)
+            const auto from = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!m_done) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (m_done)
-                return;
-            // Succeeds only while someone waits to read.
-            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                m_opened = true;
-                ::close(fd);
+                if (std::chrono::steady_clock::now() < from)
+                    continue;
+                // Succeeds only while someone waits to read; every such reader is let go.
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_opened = true;
+                    ::close(fd);
+                }
             }
         });
     }
