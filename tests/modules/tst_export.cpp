@@ -5,6 +5,7 @@
 #include "modules/report/CsvExport.h"
 #include "modules/report/ReportRenderer.h"
 #include "modules/report/XlsxExport.h"
+#include "XlsxReading.h"
 
 #include <QFile>
 #include <QProcess>
@@ -45,75 +46,11 @@ std::unique_ptr<ReportRenderer> render(ReportData data, const QByteArray &json)
     return std::make_unique<ReportRenderer>(std::move(data), load, QDateTime(QDate(2024, 4, 1), QTime(10, 30)));
 }
 
-QByteArray unzip(const QString &file, const QString &member)
-{
-    QProcess p;
-    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, member});
-    p.waitForFinished(60000);
-    return p.readAllStandardOutput();
-}
-
-struct Cell {
-    QString type;    // "" (number), "inlineStr", "s", ...
-    QString value;   // <v> or the inline text
-    int style = 0;
-};
-
-struct Sheet {
-    std::map<QString, Cell> cells;
-    QString frozenRows;        // ySplit of the frozen pane
-    QStringList columnWidths;
-};
-
-Sheet readSheet(const QByteArray &xml)
-{
-    Sheet s;
-    QXmlStreamReader r(xml);
-    QString ref;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (!r.isStartElement())
-            continue;
-        const auto a = r.attributes();
-        if (r.name() == u"c") {
-            ref = a.value(QLatin1String("r")).toString();
-            s.cells[ref] = Cell{a.value(QLatin1String("t")).toString(), QString(), a.value(QLatin1String("s")).toInt()};
-        } else if (r.name() == u"v" || r.name() == u"t") {
-            s.cells[ref].value = r.readElementText();
-        } else if (r.name() == u"pane") {
-            s.frozenRows = a.value(QLatin1String("ySplit")).toString();
-        } else if (r.name() == u"col") {
-            s.columnWidths << a.value(QLatin1String("width")).toString();
-        }
-    }
-    return s;
-}
-
-// The number formats of the cell styles, by style index.
-QStringList cellNumberFormats(const QByteArray &stylesXml)
-{
-    std::map<int, QString> custom;
-    QStringList out;
-    QXmlStreamReader r(stylesXml);
-    bool inCellXfs = false;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isEndElement() && r.name() == u"cellXfs")
-            inCellXfs = false;
-        if (!r.isStartElement())
-            continue;
-        const auto a = r.attributes();
-        if (r.name() == u"numFmt")
-            custom[a.value(QLatin1String("numFmtId")).toInt()] = a.value(QLatin1String("formatCode")).toString();
-        else if (r.name() == u"cellXfs")
-            inCellXfs = true;
-        else if (inCellXfs && r.name() == u"xf") {
-            const int id = a.value(QLatin1String("numFmtId")).toInt();
-            out << (custom.count(id) ? custom[id] : QString::number(id));
-        }
-    }
-    return out;
-}
+using rpt::test::cellNumberFormats;
+using rpt::test::readSheet;
+using rpt::test::unzip;
+using Sheet = rpt::test::XlsxSheet;
+using Cell = rpt::test::XlsxCell;
 
 int excelSerial(const QDate &d)
 {

@@ -7,6 +7,7 @@
 #include "platform/forms/Buttons.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/Form.h"
+#include "XlsxReading.h"
 
 #include <QProcess>
 #include <QXmlStreamReader>
@@ -133,65 +134,9 @@ void putArrays(const QString &database)
     check(isc_detach_database(st, &db), "detach");
 }
 
-struct Cell {
-    QString type, value;
-    int style = 0;
-};
-
-// The cells of the first sheet by reference ("A5").
-std::map<QString, Cell> sheetCells(const QByteArray &xml)
-{
-    std::map<QString, Cell> cells;
-    QXmlStreamReader r(xml);
-    QString ref;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (!r.isStartElement())
-            continue;
-        const auto a = r.attributes();
-        if (r.name() == u"c") {
-            ref = a.value(QLatin1String("r")).toString();
-            cells[ref] = Cell{a.value(QLatin1String("t")).toString(), QString(), a.value(QLatin1String("s")).toInt()};
-        } else if (r.name() == u"v" || r.name() == u"t") {
-            cells[ref].value = r.readElementText();
-        }
-    }
-    return cells;
-}
-
-// The number format of each cell style, by style index.
-QStringList cellNumberFormats(const QByteArray &stylesXml)
-{
-    std::map<int, QString> custom;
-    QStringList out;
-    QXmlStreamReader r(stylesXml);
-    bool inCellXfs = false;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isEndElement() && r.name() == u"cellXfs")
-            inCellXfs = false;
-        if (!r.isStartElement())
-            continue;
-        const auto a = r.attributes();
-        if (r.name() == u"numFmt")
-            custom[a.value(QLatin1String("numFmtId")).toInt()] = a.value(QLatin1String("formatCode")).toString();
-        else if (r.name() == u"cellXfs")
-            inCellXfs = true;
-        else if (inCellXfs && r.name() == u"xf") {
-            const int id = a.value(QLatin1String("numFmtId")).toInt();
-            out << (custom.count(id) ? custom[id] : QString::number(id));
-        }
-    }
-    return out;
-}
-
-QByteArray unzip(const QString &file, const QString &member)
-{
-    QProcess p;
-    p.start("unzip", {"-p", file, member});
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput();
-}
+using rpt::test::cellNumberFormats;
+using rpt::test::unzip;
+using Cell = rpt::test::XlsxCell;
 
 QByteArray readAll(const QString &path)
 {
@@ -276,7 +221,7 @@ TestColumnTypes::Outputs TestColumnTypes::runReport(const QString &id)
     text.waitForFinished(30000);
     out.pdf = QString::fromUtf8(text.readAllStandardOutput());
     out.csv = readAll(dir.filePath("r.csv"));
-    out.cells = sheetCells(unzip(dir.filePath("r.xlsx"), "xl/worksheets/sheet1.xml"));
+    out.cells = rpt::test::readSheet(unzip(dir.filePath("r.xlsx"), "xl/worksheets/sheet1.xml")).cells;
     out.formats = cellNumberFormats(unzip(dir.filePath("r.xlsx"), "xl/styles.xml"));
     out.comments = unzip(dir.filePath("r.xlsx"), "xl/comments1.xml");
     return out;
