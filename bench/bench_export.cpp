@@ -76,8 +76,10 @@ int main(int argc, char **argv)
         bool (*write)(const ReportRenderer &, const QString &, QString *, const ExportProgress &);
     };
     const Run runs[] = {
-        {"CSV ", folder + QStringLiteral("/bench.csv"), &writeCsv},
-        {"XLSX", folder + QStringLiteral("/bench.xlsx"), &writeXlsx},
+        {"CSV ", folder + QStringLiteral("/bench.csv"),
+         [](const ReportRenderer &r, const QString &f, QString *e, const ExportProgress &p) { return writeCsv(r, f, e, p); }},
+        {"XLSX", folder + QStringLiteral("/bench.xlsx"),
+         [](const ReportRenderer &r, const QString &f, QString *e, const ExportProgress &p) { return writeXlsx(r, f, e, p); }},
     };
     std::printf("rows                  %d (%zu groups)\n", rows, report.groups().size());
     std::printf("layout                %.0f ms, peak RSS with the rows %ld KiB\n", layoutMs, rssReport);
