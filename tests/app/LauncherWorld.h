@@ -91,6 +91,18 @@ struct World {
         fixtures::writeCompanyFile(dir.path(), QString::fromUtf8("好運來股份有限公司"));
     }
 
+    // Changes one setting of the connection definitions that business() wrote.
+    void changeConnection(const QByteArray &from, const QByteArray &to)
+    {
+        QFile ini(dir.filePath("dbxconnections.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        QVERIFY2(text.contains(from), from.constData());
+        ini.close();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(ini.write(QByteArray(text).replace(from, to)) > 0);
+    }
+
     // Puts a module under the name the launcher loads, next to "the executable".
     // A copy, not a link: a module finds rpttemp.ini beside the file it was loaded from.
     void module(const QString &name, const QString &target)

@@ -98,13 +98,7 @@ void TestFbServer::wrongPasswordNamesTheConnection()
 {
     World w(reports(), params());
     w.business({}, 17, true, m_server.prefix());
-    QFile ini(w.dir.filePath("dbxconnections.ini"));
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    const QByteArray text = ini.readAll().replace("Password=masterkey", "Password=not-the-one");
-    ini.close();
-    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write(text);
-    ini.close();
+    w.changeConnection("Password=masterkey", "Password=not-the-one");
 
     TFormRptDlg *f = w.start({"A"});
     guarded([&] { f->SpeedButton1Click(f->SpeedButton1); });

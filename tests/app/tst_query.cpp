@@ -278,13 +278,7 @@ void TestQuery::rowsLockedByAnotherUser()
               "", ""}},
             {{"10001", "sdate", "", "", "2024-01-01"}});
     w.business();
-    QFile ini(w.dir.filePath("dbxconnections.ini"));
-    QVERIFY(ini.open(QIODevice::ReadOnly));
-    const QByteArray text = ini.readAll().replace("WaitOnLocks=True", "WaitOnLocks=False");
-    ini.close();
-    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write(text);
-    ini.close();
+    w.changeConnection("WaitOnLocks=True", "WaitOnLocks=False");
 
     rpt::fb::Connection other;
     rpt::fb::ConnectParams p;
